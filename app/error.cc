@@ -1,0 +1,18 @@
+#include "app/error.h"
+
+#include "app/cleanup.h"
+#include "app/globals.h"
+#include "app/messages.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+void __ERR(int condition, uint16_t number) {
+  if (condition == 0) return;
+  if (number >= kErrPrinterNotFound && number <= kLastErrorNumber)
+    ConsolePrint(Message(kMsgErrorLine), number, ErrorStrArray[number - 1]);
+  else
+    ConsolePrint(Message(kMsgUnknownErrorLine), number);
+  ConsolePrint("\n");
+  TermPgm();
+  EndProcess(1);
+}

@@ -1,0 +1,43 @@
+#include "backup/record_writer.h"
+
+#include "app/error.h"
+#include "app/globals.h"
+#include "app/messages.h"
+#include "backup/record_layout.h"
+#include "platform/files.h"
+
+namespace {
+
+// Writes one field whole, or raises number.
+void WriteField(const void* bytes, uint32_t count, uint16_t number) {
+  __ERR(WriteOutputFile(fh, bytes, count) != count, number);
+}
+
+void StoreLittleEndian(uint8_t* out, uint32_t value, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void WriteToFile(uint16_t source, uint16_t length, const void* data) {
+  uint8_t field[kPositionFieldSize];
+  StoreLittleEndian(field, source, kSourceFieldSize);
+  WriteField(field, kSourceFieldSize, kErrWriteSource);
+  StoreLittleEndian(field, length, kLengthFieldSize);
+  WriteField(field, kLengthFieldSize, kErrWriteLength);
+  if (length != 0) WriteField(data, length, kErrWriteData);
+  StoreLittleEndian(field, OutputFilePosition(fh), kPositionFieldSize);
+  WriteField(field, kPositionFieldSize, kErrWritePosition);
+}
+
+void OpenBackupFile(const char* path) {
+  uint16_t handle = OpenOutputFile(path);
+  __ERR(handle == 0, kErrOpenOutput);
+  fh = handle;
+}
+
+void CloseBackupFile() {
+  int closed = CloseOutputFile(fh);
+  fh = 0;
+  __ERR(!closed, kErrCloseOutput);
+}

@@ -1,0 +1,3 @@
+#include "config/listing.h"
+
+void DisplayText() {}

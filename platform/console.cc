@@ -1,0 +1,107 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kStandardOutput = 1;
+constexpr size_t kFlushThreshold = 64 * 1024;
+
+struct Console {
+  bool ready = false;
+  bool terminal = false;
+  iconv_t converter = reinterpret_cast<iconv_t>(-1);  // none: bytes go as they are
+  std::string pending;
+};
+
+Console console;
+
+bool IsCodePage850(const char* codeset) {
+  return std::strcmp(codeset, "IBM850") == 0 || std::strcmp(codeset, "CP850") == 0;
+}
+
+void PrepareConsole() {
+  if (console.ready) return;
+  console.ready = true;
+  IgnoreBrokenPipe();
+  std::atexit(ConsoleFlush);
+  console.terminal = ::isatty(kStandardOutput) == 1;
+  if (!console.terminal) return;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (codeset != nullptr && !IsCodePage850(codeset))
+    console.converter = ::iconv_open(codeset, "IBM850");
+}
+
+void WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t taken = ::write(kStandardOutput, bytes.data(), bytes.size());
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) return;  // output closed or gone: prints are not checked
+    bytes.remove_prefix(static_cast<size_t>(taken));
+  }
+}
+
+// Code page 850 to the terminal's character set; a byte it cannot show
+// becomes '?'.
+std::string ConvertForTerminal(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char chunk[256];
+  while (in_left > 0) {
+    char* out_ptr = chunk;
+    size_t out_left = sizeof chunk;
+    size_t result = ::iconv(console.converter, &in, &in_left, &out_ptr, &out_left);
+    out.append(chunk, static_cast<size_t>(out_ptr - chunk));
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      out.push_back('?');
+      ++in;
+      --in_left;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void ConsolePrint(const char* format, ...) {
+  PrepareConsole();
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    size_t old_size = console.pending.size();
+    console.pending.resize(old_size + static_cast<size_t>(length) + 1);
+    std::vsnprintf(console.pending.data() + old_size, static_cast<size_t>(length) + 1,
+                   format, again);
+    console.pending.resize(old_size + static_cast<size_t>(length));
+  }
+  va_end(again);
+  if (console.terminal || console.pending.size() >= kFlushThreshold) ConsoleFlush();
+}
+
+void ConsoleFlush() {
+  if (console.pending.empty()) return;
+  if (console.converter != reinterpret_cast<iconv_t>(-1))
+    WriteAll(ConvertForTerminal(console.pending));
+  else
+    WriteAll(console.pending);
+  console.pending.clear();
+}

@@ -1,0 +1,89 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "platform/host_calls.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kFirstFreeDescriptor = 3;  // 0 to 2 are the standard streams
+constexpr mode_t kNewFileMode = 0666;    // the umask takes off what it must
+constexpr int kHighestHandle = UINT16_MAX;
+
+struct OutputFile {
+  bool regular = false;
+  uint64_t written = 0;  // bytes taken since the open
+};
+
+std::unordered_map<uint16_t, OutputFile> open_files;
+
+// Closes a descriptor that cannot serve as the backup file; returns no handle.
+uint16_t Reject(int fd) {
+  ::close(fd);
+  return 0;
+}
+
+// A descriptor 0 to 2 would make a handle of 0 (or stand in for a standard
+// stream): move it above them.
+int MoveAboveStandardStreams(int fd) {
+  if (fd >= kFirstFreeDescriptor) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  ::close(fd);
+  return moved;
+}
+
+}  // namespace
+
+uint16_t OpenOutputFile(const char* path) {
+  IgnoreBrokenPipe();
+  int fd = host_calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  if (fd < 0) return 0;
+  fd = MoveAboveStandardStreams(fd);
+  if (fd < 0) return 0;
+  if (fd > kHighestHandle) return Reject(fd);
+
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return Reject(fd);
+  OutputFile file;
+  file.regular = S_ISREG(info.st_mode);
+  if (file.regular) {
+    // Lock before emptying, so a second backup to the same path destroys
+    // nothing. A file system without locks is written unlocked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      return Reject(fd);
+    if (::ftruncate(fd, 0) != 0) return Reject(fd);
+  }
+  uint16_t handle = static_cast<uint16_t>(fd);
+  open_files[handle] = file;
+  return handle;
+}
+
+int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
+  if (count == 0) return 0;
+  ssize_t taken = host_calls.write(handle, data, count);
+  if (taken < 0) return -1;
+  open_files[handle].written += static_cast<uint64_t>(taken);
+  return taken;
+}
+
+uint32_t OutputFilePosition(uint16_t handle) {
+  const OutputFile& file = open_files[handle];
+  // Only a regular file has an offset that matches what a reader sees; a pipe
+  // or a device is read as a stream of the bytes written.
+  if (file.regular) {
+    off_t offset = host_calls.lseek(handle, 0, SEEK_CUR);
+    if (offset >= 0) return static_cast<uint32_t>(offset);
+  }
+  return static_cast<uint32_t>(file.written);
+}
+
+int CloseOutputFile(uint16_t handle) {
+  open_files.erase(handle);
+  return host_calls.close(handle) == 0;
+}

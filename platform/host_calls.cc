@@ -1,0 +1,46 @@
+#include "platform/host_calls.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+}  // namespace
+
+constinit HostCalls host_calls = {
+    OpenFile,
+    ::write,
+    ::lseek,
+    ::close,
+    std::malloc,
+    ReadProfileItemSizeDirect,
+    ReadProfileItemDirect,
+    FetchDeviceRecordDirect,
+    FetchQueueRecordDirect,
+    GetResourceTextDirect,
+};
+
+int ReadProfileItemSize(int32_t selector, const char* application, const char* key,
+                        uint32_t* size) {
+  return host_calls.read_profile_item_size(selector, application, key, size);
+}
+
+int ReadProfileItem(int32_t selector, const char* application, const char* key,
+                    void* buffer, uint32_t* size) {
+  return host_calls.read_profile_item(selector, application, key, buffer, size);
+}
+
+uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level,
+                           void* buffer, uint32_t size, uint32_t* needed) {
+  return host_calls.fetch_device_record(computer, name, level, buffer, size, needed);
+}
+
+uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level,
+                          void* buffer, uint32_t size, uint32_t* needed) {
+  return host_calls.fetch_queue_record(computer, name, level, buffer, size, needed);
+}
+
+uint32_t GetResourceText(uint32_t id, char* buffer, uint32_t capacity) {
+  return host_calls.get_resource_text(id, buffer, capacity);
+}

@@ -1,0 +1,42 @@
+// Every operating-system call that a test must be able to fail goes through
+// this one table. The shipped program never changes it; test executables link
+// a seam that wraps entries before main runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+struct HostCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* data, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*close)(int fd);
+  void* (*allocate)(size_t size);
+  int (*read_profile_item_size)(int32_t selector, const char* application,
+                                const char* key, uint32_t* size);
+  int (*read_profile_item)(int32_t selector, const char* application,
+                           const char* key, void* buffer, uint32_t* size);
+  uint32_t (*fetch_device_record)(const char* computer, const char* name,
+                                  uint32_t level, void* buffer, uint32_t size,
+                                  uint32_t* needed);
+  uint32_t (*fetch_queue_record)(const char* computer, const char* name,
+                                 uint32_t level, void* buffer, uint32_t size,
+                                 uint32_t* needed);
+  uint32_t (*get_resource_text)(uint32_t id, char* buffer, uint32_t capacity);
+};
+
+extern HostCalls host_calls;
+
+// The real implementations behind the table's service entries.
+int ReadProfileItemSizeDirect(int32_t selector, const char* application,
+                              const char* key, uint32_t* size);
+int ReadProfileItemDirect(int32_t selector, const char* application,
+                          const char* key, void* buffer, uint32_t* size);
+uint32_t FetchDeviceRecordDirect(const char* computer, const char* name,
+                                 uint32_t level, void* buffer, uint32_t size,
+                                 uint32_t* needed);
+uint32_t FetchQueueRecordDirect(const char* computer, const char* name,
+                                uint32_t level, void* buffer, uint32_t size,
+                                uint32_t* needed);
+uint32_t GetResourceTextDirect(uint32_t id, char* buffer, uint32_t capacity);

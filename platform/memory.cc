@@ -1,0 +1,12 @@
+#include "platform/memory.h"
+
+#include <cstdlib>
+
+#include "platform/host_calls.h"
+
+void* AllocateMemory(size_t size) {
+  if (size == 0) return nullptr;
+  return host_calls.allocate(size);
+}
+
+void ReleaseMemory(void* block) { std::free(block); }

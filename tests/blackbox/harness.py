@@ -1,0 +1,173 @@
+"""Runs the real vestril executables on fixture profiles and builds the
+outputs and backup files they must produce."""
+import os
+import resource
+import signal
+import struct
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+VESTRIL = os.environ.get("VESTRIL_BIN", "vestril")
+VESTRIL_FAULTS = os.environ.get("VESTRIL_FAULTS_BIN", "vestril-faults")
+SOURCE_DIR = os.environ.get("VESTRIL_SOURCE_DIR", "")
+
+LINE = b"\xc4" * 33
+BANNER = LINE + b"\nBackup Printer and Job Properties\n" + LINE + b"\n\n"
+USAGE = (
+    b"Syntax:    VESTRIL [?] | <printer-name>[.<queue-name>] <output-file>\n\n"
+    b"    <printer-name>   Name of the printer (mixed case required!!!)\n"
+    b"    <queue-name>     Name of the queue (mixed case required!!!)\n"
+    b"    <output-file>    Name of the file to write to\n\n"
+    b"    VESTRIL [?]      Displays a list of available queues\n"
+    b"    VESTRIL <printer-name>[.<queue-name>] <output-file>\n"
+    b"                     Writes the properties to the file\n"
+    b"                     if you don't specify a queue, the default one is taken\n\n"
+    b"Orlenby\n\n"
+    b"Available Printers:\n" + b"\xc4" * 19 + b"\n\n"
+    b"Printer\t\tQueue\t\tDevice Driver\n" + b"=" * 65 + b"\n"
+)
+NO_PRINTERS = b"None\t\tNone\t\tNone\n"
+WARNING = b"Warning: Can't find Printer properties information.\n"
+
+ERROR_TEXTS = {
+    1: "Can't find printer. Check, if the printer exists",
+    2: "No device driver attached to the given printer",
+    3: "Illegal format used for printer definition",
+    4: "Can't get size of available queues",
+    5: "Can't allocate memory",
+    6: "Can't obtain queue information",
+    7: "Can't open output file",
+    8: "Can't write length information to output file",
+    9: "Can't write data to output file",
+    10: "Can't write CRC information to output file",
+    11: "Can't obtain job properties size",
+    12: "Can't obtain job properties data",
+    13: "Can't obtain printer properties key data",
+    14: "Can't obtain printer properties size",
+    15: "Can't obtain printer properties data",
+    16: "Can't close output file",
+    17: "Can't obtain printer data",
+    18: "Can't obtain queue device driver data",
+    19: "Queue not defined for the printer",
+    20: "Driver does not match for printer and queue",
+    21: "Can't write ini information to output file",
+}
+
+
+def error_line(number):
+    text = ERROR_TEXTS.get(number, "Unknown error")
+    return b"Error #%02d: %s\n" % (number, text.encode())
+
+
+def progress(printer, queue, driver):
+    return (b"Start of backing up printer and job properties\n\n"
+            b"Printer [%s] Queue [%s] Driver [%s]\n" % (_b(printer), _b(queue), _b(driver)))
+
+
+def success(path):
+    return b"Backup to file %s successfully finished.\n" % _b(path)
+
+
+def _b(text):
+    return text if isinstance(text, bytes) else text.encode("latin-1")
+
+
+def backup_file(records):
+    """The bytes of a backup file holding records, a list of (source, data)."""
+    out = bytearray()
+    for source, data in records:
+        data = _b(data)
+        out += struct.pack("<HH", source, len(data)) + data
+        out += struct.pack("<I", len(out))
+    return bytes(out)
+
+
+def parse_records(data):
+    """Splits backup bytes into (source, data, position) records; the rest, if
+    the file ends inside a record, is returned as the last element."""
+    records, offset = [], 0
+    while offset + 4 <= len(data):
+        source, length = struct.unpack_from("<HH", data, offset)
+        end = offset + 4 + length
+        if end + 4 > len(data):
+            break
+        (position,) = struct.unpack_from("<I", data, end)
+        records.append((source, data[offset + 4:end], position))
+        offset = end + 4
+    return records, data[offset:]
+
+
+@dataclass
+class Result:
+    stdout: bytes
+    stderr: bytes
+    status: int
+    output: bytes | None  # the backup file, when it exists
+
+
+def write_profile(path, text):
+    with open(path, "wb") as f:
+        f.write(_b(text))
+
+
+class Sandbox:
+    """A temporary folder with the two profile files and an output path."""
+
+    def __init__(self, system=None, user=None):
+        self._dir = tempfile.TemporaryDirectory(prefix="vestril-test-")
+        self.dir = self._dir.name
+        self.system = os.path.join(self.dir, "system.prf")
+        self.user = os.path.join(self.dir, "user.prf")
+        self.out = os.path.join(self.dir, "backup.bin")
+        if system is not None:
+            write_profile(self.system, system)
+        if user is not None:
+            write_profile(self.user, user)
+
+    def close(self):
+        self._dir.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def env(self, extra=None):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.dir,
+            "VESTRIL_SYSTEM_PROFILE": self.system,
+            "VESTRIL_USER_PROFILE": self.user,
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(extra or {})
+        return env
+
+    def run(self, *args, faults=None, env=None, fsize=None, stdin=subprocess.DEVNULL,
+            output=None, timeout=60):
+        """Runs vestril (vestril-faults when faults is given) with args; the
+        output path defaults to the sandbox's. fsize limits the file size with
+        SIGXFSZ ignored, as a full disk would."""
+        program = VESTRIL if faults is None else VESTRIL_FAULTS
+        extra = dict(env or {})
+        if faults is not None:
+            extra["VESTRIL_FAULTS"] = faults
+
+        def limit():
+            if fsize is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+
+        proc = subprocess.run([program, *[_b(a) for a in args]], stdin=stdin,
+                              capture_output=True, env=self.env(extra),
+                              preexec_fn=limit, timeout=timeout)
+        path = output or self.out
+        data = None
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                data = f.read()
+        return Result(proc.stdout, proc.stderr, proc.returncode, data)
