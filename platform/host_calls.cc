@@ -6,6 +6,7 @@
 
 namespace {
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+[[noreturn]] void ExitProcess(int status) { std::exit(status); }
 }  // namespace
 
 constinit HostCalls host_calls = {
@@ -19,6 +20,7 @@ constinit HostCalls host_calls = {
     FetchDeviceRecordDirect,
     FetchQueueRecordDirect,
     GetResourceTextDirect,
+    ExitProcess,
 };
 
 int ReadProfileItemSize(int32_t selector, const char* application, const char* key,

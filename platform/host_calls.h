@@ -24,6 +24,9 @@ struct HostCalls {
                                  uint32_t level, void* buffer, uint32_t size,
                                  uint32_t* needed);
   uint32_t (*get_resource_text)(uint32_t id, char* buffer, uint32_t capacity);
+  // Ends the process with status; never returns (a harness that runs the
+  // program's steps in-process may throw out of it instead).
+  void (*end_process)(int status);
 };
 
 extern HostCalls host_calls;

@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/host_calls.h"
 
 void EndProcess(int status) {
   ConsoleFlush();
-  std::exit(status);
+  host_calls.end_process(status);
+  std::abort();  // the table's entry must not return
 }
 
 void IgnoreBrokenPipe() {
