@@ -10,11 +10,18 @@
 //   spooler=N        the spooler call returns a status of its own failures
 //   spooler-empty=N  the spooler call returns 0 with a needed size of 0
 //   resource=ID      the text with that id cannot be loaded
+//   stall=N          before the Nth write, print "stalled" to standard error
+//                    and wait for one byte on standard input
+// With VESTRIL_FAULTS_TRACE set to a path, every call through the table is
+// appended to that file as one line: the call, 1 when it was made to fail
+// (else 0), then what it was asked and what it answered, tab-separated.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/host_calls.h"
 #include "platform/spooler.h"
@@ -30,49 +37,111 @@ struct Fault {
 };
 
 Fault write_fault, short_write_fault, lseek_fault, close_fault, alloc_fault, profile_fault,
-    spooler_fault, spooler_empty_fault;
+    spooler_fault, spooler_empty_fault, stall_fault;
 long missing_resource = 0;
 HostCalls real;
+int trace_fd = -1;
+
+void TraceLine(std::string line) {
+  if (trace_fd < 0) return;
+  line += '\n';
+  // One write per line, so an interrupted run leaves whole lines only.
+  (void)!real.write(trace_fd, line.data(), line.size());
+}
+
+template <typename... Parts>
+void Trace(std::string_view call, bool hit, const Parts&... parts) {
+  if (trace_fd < 0) return;
+  std::string line(call);
+  line += hit ? "\t1" : "\t0";
+  ((line += '\t', line += parts), ...);
+  TraceLine(std::move(line));
+}
+
+std::string Text(const char* text) { return text == nullptr ? std::string("-") : text; }
+std::string Number(long long value) { return std::to_string(value); }
+// The needed size is only set when the spooler knows the name.
+std::string Needed(uint32_t status, const uint32_t* needed) {
+  return status == kSpoolerSuccess || status == kSpoolerBufferTooSmall ? Number(*needed) : "-";
+}
+
+void WaitForGo() {
+  static constexpr char kStalled[] = "stalled\n";
+  (void)!::write(2, kStalled, sizeof kStalled - 1);
+  char go;
+  (void)!::read(0, &go, 1);
+}
+
+int Open(const char* path, int flags, mode_t mode) {
+  int fd = real.open(path, flags, mode);
+  Trace("open", false, Text(path), Number(fd));
+  return fd;
+}
 
 ssize_t Write(int fd, const void* data, size_t count) {
   bool fail = write_fault.Hits();
   bool cut = short_write_fault.Hits();
+  if (stall_fault.Hits()) WaitForGo();
+  ssize_t result;
   if (fail) {
     errno = ENOSPC;
-    return -1;
+    result = -1;
+  } else if (cut && count > 0) {
+    result = real.write(fd, data, count - 1);
+  } else {
+    result = real.write(fd, data, count);
   }
-  if (cut && count > 0) return real.write(fd, data, count - 1);
-  return real.write(fd, data, count);
+  Trace("write", fail || cut, Number(fd), Number(static_cast<long long>(count)),
+        Number(result));
+  return result;
 }
 
 off_t Lseek(int fd, off_t offset, int whence) {
-  if (lseek_fault.Hits()) {
+  bool fail = lseek_fault.Hits();
+  off_t result;
+  if (fail) {
     errno = ESPIPE;
-    return -1;
+    result = -1;
+  } else {
+    result = real.lseek(fd, offset, whence);
   }
-  return real.lseek(fd, offset, whence);
+  Trace("lseek", fail, Number(fd), Number(result));
+  return result;
 }
 
 int Close(int fd) {
   int result = real.close(fd);
-  if (close_fault.Hits()) {
+  bool fail = close_fault.Hits();
+  if (fail) {
     errno = EIO;
-    return -1;
+    result = -1;
   }
+  Trace("close", fail, Number(fd), Number(result));
   return result;
 }
 
-void* Allocate(size_t size) { return alloc_fault.Hits() ? nullptr : real.allocate(size); }
+void* Allocate(size_t size) {
+  bool fail = alloc_fault.Hits();
+  void* block = fail ? nullptr : real.allocate(size);
+  Trace("alloc", fail, Number(static_cast<long long>(size)), block ? "ok" : "null");
+  return block;
+}
 
 int ReadSize(int32_t selector, const char* application, const char* key, uint32_t* size) {
-  if (profile_fault.Hits()) return 0;
-  return real.read_profile_item_size(selector, application, key, size);
+  bool fail = profile_fault.Hits();
+  int ok = fail ? 0 : real.read_profile_item_size(selector, application, key, size);
+  Trace("profile-size", fail, Number(selector), Text(application), Text(key),
+        ok ? Number(*size) : "fail");
+  return ok;
 }
 
 int ReadItem(int32_t selector, const char* application, const char* key, void* buffer,
              uint32_t* size) {
-  if (profile_fault.Hits()) return 0;
-  return real.read_profile_item(selector, application, key, buffer, size);
+  bool fail = profile_fault.Hits();
+  int ok = fail ? 0 : real.read_profile_item(selector, application, key, buffer, size);
+  Trace("profile-item", fail, Number(selector), Text(application), Text(key),
+        ok ? Number(*size) : "fail");
+  return ok;
 }
 
 // The spooler's failure kinds share one count, device and queue calls alike.
@@ -94,20 +163,26 @@ bool SpoolerFault(uint32_t* status, uint32_t* needed) {
 uint32_t FetchDevice(const char* computer, const char* name, uint32_t level, void* buffer,
                      uint32_t size, uint32_t* needed) {
   uint32_t status;
-  if (SpoolerFault(&status, needed)) return status;
-  return real.fetch_device_record(computer, name, level, buffer, size, needed);
+  bool fail = SpoolerFault(&status, needed);
+  if (!fail) status = real.fetch_device_record(computer, name, level, buffer, size, needed);
+  Trace("device", fail, Text(name), Number(size), Number(status), Needed(status, needed));
+  return status;
 }
 
 uint32_t FetchQueue(const char* computer, const char* name, uint32_t level, void* buffer,
                     uint32_t size, uint32_t* needed) {
   uint32_t status;
-  if (SpoolerFault(&status, needed)) return status;
-  return real.fetch_queue_record(computer, name, level, buffer, size, needed);
+  bool fail = SpoolerFault(&status, needed);
+  if (!fail) status = real.fetch_queue_record(computer, name, level, buffer, size, needed);
+  Trace("queue", fail, Text(name), Number(size), Number(status), Needed(status, needed));
+  return status;
 }
 
 uint32_t ResourceText(uint32_t id, char* buffer, uint32_t capacity) {
-  if (static_cast<long>(id) == missing_resource) return 0;
-  return real.get_resource_text(id, buffer, capacity);
+  bool fail = static_cast<long>(id) == missing_resource;
+  uint32_t length = fail ? 0 : real.get_resource_text(id, buffer, capacity);
+  Trace("resource", fail, Number(id), Number(length));
+  return length;
 }
 
 void Arm(std::string_view kind, long n) {
@@ -119,6 +194,7 @@ void Arm(std::string_view kind, long n) {
       {"lseek", &lseek_fault},       {"close", &close_fault},
       {"alloc", &alloc_fault},       {"profile", &profile_fault},
       {"spooler", &spooler_fault},   {"spooler-empty", &spooler_empty_fault},
+      {"stall", &stall_fault},
   };
   if (kind == "resource") {
     missing_resource = n;
@@ -136,6 +212,9 @@ void Arm(std::string_view kind, long n) {
 struct InstallSeam {
   InstallSeam() {
     real = host_calls;
+    if (const char* path = std::getenv("VESTRIL_FAULTS_TRACE"); path != nullptr && *path)
+      trace_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    host_calls.open = Open;
     host_calls.write = Write;
     host_calls.lseek = Lseek;
     host_calls.close = Close;
