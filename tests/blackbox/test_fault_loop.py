@@ -1,0 +1,222 @@
+"""Fault loop: for every kind of host call a backup makes, fail its Nth call,
+N = 1, 2, ... until a run makes no call that fails, and check each outcome
+against what that failure must give: the one error line with the number for
+that call, exit status 1, the file closed once and holding exactly what was
+written before the failing call."""
+import os
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import (BANNER, WARNING, Sandbox, error_line, parse_records, progress,
+                     success)
+
+SYSTEM = """\
+[QX_SPOOLER_PRINTER]
+Laser = "LPT1;HPDRV;LaserQ;Office"
+[QX_SPOOLER_QUEUE]
+LaserQ = "Second floor;3;60;1200;sep.txt;proc;parm"
+[QX_SPOOLER_QUEUE_DD]
+LaserQ = "HPDRV."
+[QX_SPOOLER_QUEUE_DDDATA]
+LaserQ = hex: 01 02 0A 03
+[QX_DD_Laser,HPDRV]
+Duplex = hex: 01
+Tray = "upper"
+"""
+# The user profile holds nothing of this printer, so that every read the
+# backup makes is answered by the system profile alone.
+USER = """\
+[Elsewhere]
+Key = "value"
+"""
+ARGS = "Laser.LaserQ"
+PROGRESS = BANNER + progress("Laser", "LaserQ", "HPDRV")
+OLD_CONTENT = b"left from an earlier run"
+KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler")
+PROFILE_CALLS = ("profile-size", "profile-item")
+SPOOLER_CALLS = ("device", "queue")
+TRACED_KIND = {
+    "write": ("write",), "shortwrite": ("write",), "lseek": ("lseek",), "close": ("close",),
+    "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS,
+}
+FIELD_ERRORS = (21, 8, 9, 10)  # source, length, data, position
+PRINTER_PROPERTIES = "QX_DD_Laser,HPDRV"
+CHECK_APPLICATIONS = ("QX_SPOOLER_PRINTER", "QX_SPOOLER_QUEUE_DD")
+PROFILE_SYSTEM = "-2"
+
+
+def read_trace(path):
+    """The calls the run made, as (call, failed, fields) in order."""
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    calls = []
+    for line in lines:
+        call, hit, *fields = line.split("\t")
+        calls.append((call, hit == "1", fields))
+    return calls
+
+
+def record_writes(data):
+    """For a whole backup file, every write that made it: (error number of
+    the field, byte count), in order. A record of length 0 has no data write."""
+    records, rest = parse_records(data)
+    assert rest == b""
+    writes = []
+    for _, payload, _ in records:
+        writes += [(21, 2), (8, 2)]
+        if payload:
+            writes.append((9, len(payload)))
+        writes.append((10, 4))
+    return writes
+
+
+class FaultLoop(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.box = Sandbox(system=SYSTEM, user=USER)
+        cls.reference = cls.run_backup(cls, "reference", None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.box.close()
+
+    def run_backup(self, name, faults):
+        out = os.path.join(self.box.dir, name + ".bin")
+        trace = os.path.join(self.box.dir, name + ".trace")
+        with open(out, "wb") as f:
+            f.write(OLD_CONTENT)
+        result = self.box.run(ARGS, out, faults=faults or "", output=out,
+                              env={"VESTRIL_FAULTS_TRACE": trace})
+        return result, read_trace(trace), out
+
+    def test_reference_backup_is_whole(self):
+        result, calls, out = self.reference
+        self.assertEqual(result.stdout, PROGRESS + success(out))
+        self.assertEqual(result.status, 0)
+        records, rest = parse_records(result.output)
+        self.assertEqual(rest, b"")
+        offset = 0
+        for _, payload, position in records:
+            self.assertEqual(position, offset + 4 + len(payload))
+            offset = position + 4
+        self.assertEqual([(s, d) for s, d, _ in records[4:]], [
+            (0, b"HPDRV"), (2, b"\x01\x02\x0a\x03"),
+            (2, b"Duplex"), (2, b"\x01"), (2, b"Tray"), (2, b"upper\x00")])
+        written = [int(f[1]) for c, _, f in calls if c == "write"]
+        self.assertEqual(written, [count for _, count in record_writes(result.output)])
+
+    def expected(self, kind, nth):
+        """What failing the nth call of kind must give, worked out from the
+        reference run's calls: (stdout, file bytes) or None when the run
+        makes fewer calls of kind."""
+        ref_result, ref_calls, ref_out = self.reference
+        ref_data = ref_result.output
+        matching = [i for i, (call, _, _) in enumerate(ref_calls) if call in TRACED_KIND[kind]]
+        if nth > len(matching):
+            return None
+        index = matching[nth - 1]
+        call, _, fields = ref_calls[index]
+        before = ref_calls[:index]
+        opened = any(c == "open" for c, _, _ in before)
+        written = sum(int(f[2]) for c, _, f in before if c == "write")
+        file_data = ref_data[:written] if opened else OLD_CONTENT
+        out_name = os.path.basename(ref_out).replace("reference", f"{kind}-{nth}")
+        out = os.path.join(self.box.dir, out_name)
+
+        if kind in ("write", "shortwrite"):
+            number, count = record_writes(ref_data)[nth - 1]
+            if kind == "shortwrite":
+                file_data = ref_data[:written + count - 1]
+            return PROGRESS + error_line(number), file_data
+        if kind == "lseek":
+            # The position falls back to the count of bytes written, which
+            # is the offset of a regular file: the backup is unchanged.
+            return PROGRESS + success(out), ref_data
+        if kind == "close":
+            return PROGRESS + error_line(16), ref_data
+        if kind == "spooler":
+            return PROGRESS + error_line(17 if call == "device" else 6), file_data
+        if kind == "alloc":
+            context = [c for c in before if c[0] in ("resource", *SPOOLER_CALLS, *PROFILE_CALLS)]
+            last, _, last_fields = context[-1]
+            if last == "resource":
+                ident = int(last_fields[0])
+                return (b"" if ident <= 25 else b"GetResourceText failed Text_%d\n" % (ident - 25),
+                        file_data)
+            if last in SPOOLER_CALLS:
+                return PROGRESS + error_line(17 if last == "device" else 6), file_data
+            return PROGRESS + error_line(5), file_data
+        # profile
+        selector, application, key = fields[0], fields[1], fields[2]
+        if application in CHECK_APPLICATIONS:
+            return BANNER + error_line(1), file_data
+        if application == "QX_SPOOLER_QUEUE_DDDATA":
+            # A failed size query from the system profile sends the search on
+            # to the user profile, which does not hold the item.
+            return PROGRESS + error_line(11 if call == "profile-size" else 12), file_data
+        self.assertEqual(application, PRINTER_PROPERTIES)
+        if key == "-" and call == "profile-size":
+            self.assertEqual(selector, PROFILE_SYSTEM)
+            # The application counts as absent in the system profile and the
+            # user profile has none: the backup ends with the warning.
+            return PROGRESS + WARNING + success(out), file_data
+        if key == "-":
+            return PROGRESS + error_line(13), file_data
+        return PROGRESS + error_line(14 if call == "profile-size" else 15), file_data
+
+    def check_run(self, kind, nth):
+        result, calls, out = self.run_backup(f"{kind}-{nth}", f"{kind}={nth}")
+        failed = [c for c in calls if c[1]]
+        want = self.expected(kind, nth)
+        if want is None:
+            self.assertEqual(failed, [])
+            self.assertEqual(result.stdout, PROGRESS + success(out))
+            self.assertEqual(result.status, 0)
+            self.assertEqual(result.output, self.reference[0].output)
+            return False
+        self.assertEqual(len(failed), 1)
+        stdout, file_data = want
+        self.assertEqual(result.stdout, stdout)
+        self.assertEqual(result.status, 0 if stdout.endswith(success(out)) else 1)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.output, file_data)
+        # The file is closed once when it was opened, and not at all before.
+        opens = [int(f[1]) for c, _, f in calls if c == "open"]
+        closes = [int(f[0]) for c, _, f in calls if c == "close"]
+        self.assertEqual(closes, opens)
+        self.assertTrue(all(fd >= 3 for fd in opens))
+        return True
+
+    def test_every_fault_point(self):
+        jobs = []
+        ref_calls = self.reference[1]
+        for kind in KINDS:
+            count = sum(1 for call, _, _ in ref_calls if call in TRACED_KIND[kind])
+            self.assertGreater(count, 0, kind)
+            # One more than the reference makes: that run fails nothing.
+            jobs += [(kind, nth) for nth in range(1, count + 2)]
+        failures = []
+
+        def run(job):
+            try:
+                return job, self.check_run(*job), None
+            except AssertionError as error:
+                return job, False, error
+
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            outcomes = list(pool.map(run, jobs))
+        exercised = {kind: 0 for kind in KINDS}
+        for (kind, nth), fired, error in outcomes:
+            if error is not None:
+                failures.append(f"{kind}={nth}: {error}")
+            elif fired:
+                exercised[kind] += 1
+        print(f"\nfault points exercised: {sum(exercised.values())} "
+              + " ".join(f"{k}={v}" for k, v in exercised.items()))
+        self.assertEqual(failures, [], "\n".join(failures[:20]))
+
+
+if __name__ == "__main__":
+    unittest.main()
