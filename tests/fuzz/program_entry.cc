@@ -1,0 +1,3 @@
+// The program's entry point as a function that a fuzz target can call.
+#define main VestrilMain
+#include "app/main.cc"
