@@ -36,16 +36,19 @@ class Generator:
 
     def __init__(self, rng):
         self.rng = rng
-        self.names = [b"Laser", b"Plot", b"Q1", b"Q2", b"DRV", b"DRV2", b"a b", b" x",
-                      b"%s%n", b"\xc4\x82\xff", b"", b"L" * 127, b"M" * 128, b"N" * 300,
-                      b"dot.ted", b"comma,in", b"semi;co"]
+        self.plain = [b"Laser", b"Plot", b"Q1", b"Q2", b"DRV", b"DRV2"]
+        self.odd = [b"a b", b" x", b"%s%n", b"\xc4\x82\xff", b"", b"L" * 127, b"M" * 128,
+                    b"N" * 300, b"dot.ted", b"comma,in", b"semi;co"]
 
     def name(self):
         rng = self.rng
-        if rng.random() < 0.1:
+        roll = rng.random()
+        if roll < 0.7:
+            return rng.choice(self.plain)
+        if roll < 0.8:
             return bytes(rng.choice(b"abcXYZ09 -_\x80\xe9" + SPECIAL)
                          for _ in range(rng.randint(1, 12)))
-        return rng.choice(self.names)
+        return rng.choice(self.odd)
 
     def name_list(self):
         rng = self.rng
@@ -102,6 +105,47 @@ class Generator:
         rng.shuffle(apps)
         return apps
 
+    def coherent(self, system, user):
+        """Adds one printer whose queue, driver, job properties and printer
+        properties fit together, some of them in the user profile, a few of
+        them spoilt; returns the printer argument that names it."""
+        rng = self.rng
+        def key_name():
+            return rng.choice(self.plain) if rng.random() < 0.85 else self.name()
+
+        printer, queue, driver = key_name(), key_name(), key_name()
+        others = [key_name() for _ in range(rng.randint(0, 2))]
+        drivers = others + [driver]
+        rng.shuffle(drivers)
+        queues = [queue] + others if rng.random() < 0.5 else others + [queue]
+        definition = b";".join([self.name(), b",".join(drivers), b",".join(queues), self.name()])
+        if rng.random() < 0.1:
+            definition = definition.replace(b";", b"", 1)
+
+        def put(application, key, value, profile=None):
+            target = profile if profile is not None else (
+                user if rng.random() < 0.2 else system)
+            for app, items in target:
+                if app == application:
+                    items.insert(0, (key, value))
+                    return
+            target.append((application, [(key, value)]))
+
+        put(b"QX_SPOOLER_PRINTER", printer, ("str", definition), system)
+        if rng.random() < 0.3:
+            put(b"QX_SPOOLER_PRINTER", printer, ("str", self.definition()), user)
+        put(b"QX_SPOOLER_QUEUE", queue, ("str", self.descriptor()), system)
+        put(b"QX_SPOOLER_QUEUE_DD", queue, ("str", driver + rng.choice((b".", b";", b"x"))))
+        if rng.random() < 0.9:
+            put(b"QX_SPOOLER_QUEUE_DDDATA", queue, self.value())
+        application = (b"QX_DD_" + printer + b"," + driver) if rng.random() < 0.8 else driver
+        for _ in range(rng.randint(0, 4)):
+            put(application, self.name(), self.value())
+        target = printer
+        if rng.random() < 0.7:
+            target += b"." + queue
+        return target
+
 
 def quote(text):
     out = bytearray(b'"')
@@ -115,16 +159,20 @@ def quote(text):
     return bytes(out + b'"')
 
 
+BARE_NAME = re.compile(rb"[^\x00-\x20\x7f=\"\[\]#]+")
+
+
 def render(apps, rng):
     lines = [b"# generated"]
+    seen = set()  # a key twice in one application makes the file malformed
     for application, items in apps:
-        lines.append(b"[" + application + b"]")
-        seen = set()
+        bare = BARE_NAME.fullmatch(application)
+        lines.append(b"[" + (application if bare else quote(application)) + b"]")
         for key, (kind, value) in items:
-            if key in seen:
+            if (application, key) in seen:
                 continue
-            seen.add(key)
-            bare = key and re.fullmatch(rb"[^\x00-\x20\x7f=\"\[\]#]+", key)
+            seen.add((application, key))
+            bare = BARE_NAME.fullmatch(key)
             name = key if bare and rng.random() < 0.5 else quote(key)
             if kind == "hex":
                 text = b"hex:" + (b" " + value.hex(" ").encode() if value else b"")
@@ -155,6 +203,7 @@ def make_case(index):
     rng = random.Random(SEED * 1000003 + index)
     gen = Generator(rng)
     system_apps, user_apps = gen.profile(), gen.profile() if rng.random() < 0.5 else []
+    chosen = gen.coherent(system_apps, user_apps) if rng.random() < 0.6 else None
     system, user = render(system_apps, rng), render(user_apps, rng)
     if rng.random() < 0.15:
         system = mutate(system, rng)
@@ -171,10 +220,12 @@ def make_case(index):
         if rng.random() < 0.6:
             target += b"." + (rng.choice(queues) if queues and rng.random() < 0.7
                               else gen.name())
+        if chosen is not None:
+            target = chosen
         output = rng.choice((b"out.bin", b"out.bin", b"out.bin", b".", b"missing/out.bin",
                              b"/dev/null"))
         args = [target, output] + ([b"extra"] if rng.random() < 0.05 else [])
-    version = rng.choice((None, "10", "15", "20", "x", ""))
+    version = rng.choice((None, "10", "15", "20", "x", "", "4294967296"))
     return system, user, args, version
 
 
