@@ -131,6 +131,18 @@ class OutputFile(unittest.TestCase):
                          + success(path))
         assert_whole_backup(self, data)
 
+    def test_backup_into_a_pipe_nobody_reads_fails_without_a_signal(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        path = f"/dev/fd/{write_end}"
+        proc = subprocess.run([os.environ["VESTRIL_BIN"], *ARGS, path], env=self.box.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              pass_fds=(write_end,))
+        os.close(write_end)
+        self.assertEqual(proc.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(21))
+        self.assertEqual(proc.returncode, 1)
+
     def test_closed_standard_streams_keep_the_backup_in_its_own_file(self):
         for closed in ((0,), (1,), (0, 1, 2)):
             with self.subTest(closed=closed):
