@@ -10,14 +10,18 @@
 //   spooler=N        the spooler call returns a status of its own failures
 //   spooler-empty=N  the spooler call returns 0 with a needed size of 0
 //   resource=ID      the text with that id cannot be loaded
+//   new=N            the Nth operator new throws std::bad_alloc (counted
+//                    from the start of main's static setup being done)
 //   stall=N          before the Nth write, print "stalled" to standard error
 //                    and wait for one byte on standard input
 // With VESTRIL_FAULTS_TRACE set to a path, every call through the table is
 // appended to that file as one line: the call, 1 when it was made to fail
 // (else 0), then what it was asked and what it answered, tab-separated.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <fcntl.h>
@@ -36,6 +40,12 @@ struct Fault {
   bool Hits() { return at != 0 && ++calls == at; }
 };
 
+// Operator new is counted from the moment the seam is installed; its count
+// goes to the trace at exit, as "new-calls N".
+Fault new_fault;
+long new_calls = 0;
+bool count_new = false;
+
 Fault write_fault, short_write_fault, lseek_fault, close_fault, alloc_fault, profile_fault,
     spooler_fault, spooler_empty_fault, stall_fault;
 long missing_resource = 0;
@@ -50,7 +60,7 @@ void TraceLine(std::string line) {
 }
 
 template <typename... Parts>
-void Trace(std::string_view call, bool hit, const Parts&... parts) {
+void TraceCall(std::string_view call, bool hit, const Parts&... parts) {
   if (trace_fd < 0) return;
   std::string line(call);
   line += hit ? "\t1" : "\t0";
@@ -58,11 +68,34 @@ void Trace(std::string_view call, bool hit, const Parts&... parts) {
   TraceLine(std::move(line));
 }
 
+// The seam's own allocations are not the program's: they are not counted.
+int seam_depth = 0;
+struct SeamScope {
+  SeamScope() { ++seam_depth; }
+  ~SeamScope() { --seam_depth; }
+};
+
+// Builds the line only when there is a trace to write it to.
+#define Trace(...)               \
+  do {                           \
+    if (trace_fd >= 0) {         \
+      SeamScope scope;           \
+      TraceCall(__VA_ARGS__);    \
+    }                            \
+  } while (0)
+
 std::string Text(const char* text) { return text == nullptr ? std::string("-") : text; }
 std::string Number(long long value) { return std::to_string(value); }
 // The needed size is only set when the spooler knows the name.
 std::string Needed(uint32_t status, const uint32_t* needed) {
   return status == kSpoolerSuccess || status == kSpoolerBufferTooSmall ? Number(*needed) : "-";
+}
+
+void TraceNewCalls() {
+  if (trace_fd < 0) return;
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "new-calls\t0\t%ld\n", new_calls);
+  (void)!real.write(trace_fd, line, static_cast<size_t>(length));
 }
 
 void WaitForGo() {
@@ -194,7 +227,7 @@ void Arm(std::string_view kind, long n) {
       {"lseek", &lseek_fault},       {"close", &close_fault},
       {"alloc", &alloc_fault},       {"profile", &profile_fault},
       {"spooler", &spooler_fault},   {"spooler-empty", &spooler_empty_fault},
-      {"stall", &stall_fault},
+      {"stall", &stall_fault},       {"new", &new_fault},
   };
   if (kind == "resource") {
     missing_resource = n;
@@ -224,8 +257,12 @@ struct InstallSeam {
     host_calls.fetch_device_record = FetchDevice;
     host_calls.fetch_queue_record = FetchQueue;
     host_calls.get_resource_text = ResourceText;
+    std::atexit(TraceNewCalls);
     const char* spec = std::getenv("VESTRIL_FAULTS");
-    if (spec == nullptr) return;
+    if (spec == nullptr) {
+      count_new = true;
+      return;
+    }
     std::string_view rest(spec);
     while (!rest.empty()) {
       size_t comma = rest.find(',');
@@ -235,7 +272,46 @@ struct InstallSeam {
       if (equals == std::string_view::npos) std::abort();
       Arm(item.substr(0, equals), std::atol(std::string(item.substr(equals + 1)).c_str()));
     }
+    count_new = true;
+
   }
 } install_seam;
 
 }  // namespace
+
+// Every operator new of the program goes through here. new=N makes the Nth
+// find no memory, as operator new does: it calls the new-handler when one is
+// installed, else throws std::bad_alloc.
+void* operator new(size_t size) {
+  if (count_new && seam_depth == 0 && ++new_calls == new_fault.at) {
+    if (trace_fd >= 0) {
+      char line[64];
+      int length = std::snprintf(line, sizeof line, "new\t1\t%zu\n", size);
+      (void)!real.write(trace_fd, line, static_cast<size_t>(length));
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  for (;;) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+void* operator new[](size_t size) { return ::operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
