@@ -1,8 +1,10 @@
 #include "app/catalogue.h"
 
 #include <cstring>
+#include <new>
 
 #include "app/cleanup.h"
+#include "app/error.h"
 #include "app/globals.h"
 #include "app/messages.h"
 #include "platform/console.h"
@@ -46,4 +48,5 @@ void InitPgm() {
       EndProcess(1);
     }
   }
+  std::set_new_handler(ReportOutOfMemory);
 }

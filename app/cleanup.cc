@@ -1,10 +1,13 @@
 #include "app/cleanup.h"
 
+#include <new>
+
 #include "app/globals.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
 void TermPgm() {
+  std::set_new_handler(nullptr);  // the texts of the error line go now
   for (char* text : ErrorStrArray) ReleaseMemory(text);
   for (char* text : TextStrArray) ReleaseMemory(text);
   ReleaseMemory(keynames);

@@ -1,5 +1,7 @@
 #include "app/error.h"
 
+#include <new>
+
 #include "app/cleanup.h"
 #include "app/globals.h"
 #include "app/messages.h"
@@ -15,4 +17,10 @@ void __ERR(int condition, uint16_t number) {
   ConsolePrint("\n");
   TermPgm();
   EndProcess(1);
+}
+
+void ReportOutOfMemory() {
+  // A second shortage while the line is printed throws: no loop.
+  std::set_new_handler(nullptr);
+  __ERR(1, kErrNoMemory);
 }
