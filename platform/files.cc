@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
+#include <map>
 
 #include "platform/host_calls.h"
 #include "platform/process.h"
@@ -21,7 +21,8 @@ struct OutputFile {
   uint64_t written = 0;  // bytes taken since the open
 };
 
-std::unordered_map<uint16_t, OutputFile> open_files;
+std::map<uint16_t, OutputFile> open_files;
+constexpr uint16_t kNoHandle = 0;
 
 // Closes a descriptor that cannot serve as the backup file; returns no handle.
 uint16_t Reject(int fd) {
@@ -42,6 +43,10 @@ int MoveAboveStandardStreams(int fd) {
 
 uint16_t OpenOutputFile(const char* path) {
   IgnoreBrokenPipe();
+  // The file's entry is allocated first, so that a shortage of memory ends
+  // the run before anything is opened or emptied; re-keying a map node takes
+  // no memory.
+  auto entry = open_files.extract(open_files.try_emplace(kNoHandle).first);
   int fd = host_calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return 0;
   fd = MoveAboveStandardStreams(fd);
@@ -60,7 +65,9 @@ uint16_t OpenOutputFile(const char* path) {
     if (::ftruncate(fd, 0) != 0) return Reject(fd);
   }
   uint16_t handle = static_cast<uint16_t>(fd);
-  open_files[handle] = file;
+  entry.key() = handle;
+  entry.mapped() = file;
+  open_files.insert(std::move(entry));
   return handle;
 }
 
