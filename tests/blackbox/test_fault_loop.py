@@ -32,17 +32,23 @@ Key = "value"
 ARGS = "Laser.LaserQ"
 PROGRESS = BANNER + progress("Laser", "LaserQ", "HPDRV")
 OLD_CONTENT = b"left from an earlier run"
-KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler")
+KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler", "new")
 PROFILE_CALLS = ("profile-size", "profile-item")
 SPOOLER_CALLS = ("device", "queue")
 TRACED_KIND = {
     "write": ("write",), "shortwrite": ("write",), "lseek": ("lseek",), "close": ("close",),
-    "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS,
+    "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS, "new": ("new",),
 }
 FIELD_ERRORS = (21, 8, 9, 10)  # source, length, data, position
 PRINTER_PROPERTIES = "QX_DD_Laser,HPDRV"
 CHECK_APPLICATIONS = ("QX_SPOOLER_PRINTER", "QX_SPOOLER_QUEUE_DD")
 PROFILE_SYSTEM = "-2"
+
+
+def run_name(kind, nth):
+    """Names of one length for every run: the output path is printed, and the
+    length of what is printed decides how often the console's buffer grows."""
+    return f"{kind:.<10}{nth:04d}"
 
 
 def read_trace(path):
@@ -76,7 +82,7 @@ class FaultLoop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.box = Sandbox(system=SYSTEM, user=USER)
-        cls.reference = cls.run_backup(cls, "reference", None)
+        cls.reference = cls.run_backup(cls, run_name("reference", 0), None)
 
     @classmethod
     def tearDownClass(cls):
@@ -92,6 +98,7 @@ class FaultLoop(unittest.TestCase):
         return result, read_trace(trace), out
 
     def test_reference_backup_is_whole(self):
+        self.assertGreater(self.operator_new_calls(), 0)
         result, calls, out = self.reference
         self.assertEqual(result.stdout, PROGRESS + success(out))
         self.assertEqual(result.status, 0)
@@ -122,8 +129,7 @@ class FaultLoop(unittest.TestCase):
         opened = any(c == "open" for c, _, _ in before)
         written = sum(int(f[2]) for c, _, f in before if c == "write")
         file_data = ref_data[:written] if opened else OLD_CONTENT
-        out_name = os.path.basename(ref_out).replace("reference", f"{kind}-{nth}")
-        out = os.path.join(self.box.dir, out_name)
+        out = os.path.join(self.box.dir, run_name(kind, nth) + ".bin")
 
         if kind in ("write", "shortwrite"):
             number, count = record_writes(ref_data)[nth - 1]
@@ -166,10 +172,33 @@ class FaultLoop(unittest.TestCase):
             return PROGRESS + error_line(13), file_data
         return PROGRESS + error_line(14 if call == "profile-size" else 15), file_data
 
+    def operator_new_calls(self):
+        """How often the reference run called operator new."""
+        return next(int(f[0]) for c, _, f in self.reference[1] if c == "new-calls")
+
+    def expected_after_operator_new(self, calls, result):
+        """Operator new finding no memory, wherever the language allocates:
+        error 5 after what was printed and written before it."""
+        ref_result, _, ref_out = self.reference
+        index = next(i for i, (c, hit, _) in enumerate(calls) if c == "new" and hit)
+        before = calls[:index]
+        opened = any(c == "open" for c, _, _ in before)
+        written = sum(int(f[2]) for c, _, f in before if c == "write")
+        printed = ref_result.stdout[:-len(success(ref_out))]
+        self.assertTrue(result.stdout.endswith(error_line(5)), result.stdout[-120:])
+        # A print cut short by the shortage leaves the error line right behind
+        # what was printed before it.
+        self.assertTrue(printed.startswith(result.stdout[:-len(error_line(5))]))
+        return result.stdout, ref_result.output[:written] if opened else OLD_CONTENT
+
     def check_run(self, kind, nth):
-        result, calls, out = self.run_backup(f"{kind}-{nth}", f"{kind}={nth}")
+        result, calls, out = self.run_backup(run_name(kind, nth), f"{kind}={nth}")
         failed = [c for c in calls if c[1]]
-        want = self.expected(kind, nth)
+        if kind == "new":
+            want = (self.expected_after_operator_new(calls, result)
+                    if nth <= self.operator_new_calls() else None)
+        else:
+            want = self.expected(kind, nth)
         if want is None:
             self.assertEqual(failed, [])
             self.assertEqual(result.stdout, PROGRESS + success(out))
@@ -193,7 +222,8 @@ class FaultLoop(unittest.TestCase):
         jobs = []
         ref_calls = self.reference[1]
         for kind in KINDS:
-            count = sum(1 for call, _, _ in ref_calls if call in TRACED_KIND[kind])
+            count = (self.operator_new_calls() if kind == "new" else
+                     sum(1 for call, _, _ in ref_calls if call in TRACED_KIND[kind]))
             self.assertGreater(count, 0, kind)
             # One more than the reference makes: that run fails nothing.
             jobs += [(kind, nth) for nth in range(1, count + 2)]
