@@ -248,5 +248,73 @@ class FaultLoop(unittest.TestCase):
         self.assertEqual(failures, [], "\n".join(failures[:20]))
 
 
+LISTING_SYSTEM = SYSTEM + """\
+[QX_SPOOLER_PRINTER]
+Plotter = "LPT2;PLOT,HPDRV;PlotQ,,LaserQ;"
+[QX_SPOOLER_QUEUE_DD]
+PlotQ = "PLOT."
+"""
+LISTING_ERRORS = {
+    # (call, application, key given): error number
+    ("profile-size", "QX_SPOOLER_PRINTER", False): 4,
+    ("profile-item", "QX_SPOOLER_PRINTER", False): 6,
+    ("profile-item", "QX_SPOOLER_PRINTER", True): 17,
+    ("profile-item", "QX_SPOOLER_QUEUE_DD", True): 18,
+}
+
+
+class ListingFaultLoop(unittest.TestCase):
+    """The listing under the same faults: the rows printed before the failing
+    call, then its one error line."""
+
+    def run_listing(self, box, name, faults):
+        trace = os.path.join(box.dir, name + ".trace")
+        result = box.run(faults=faults or "", env={"VESTRIL_FAULTS_TRACE": trace})
+        return result, read_trace(trace)
+
+    def test_every_fault_point(self):
+        with Sandbox(system=LISTING_SYSTEM, user=USER) as box:
+            reference, ref_calls = self.run_listing(box, "reference", None)
+            self.assertEqual(reference.status, 0)
+            self.assertTrue(reference.stdout.endswith(
+                b"Laser   \tLaserQ  \tHPDRV\nPlotter \tPlotQ   \tPLOT\n"
+                b"Plotter \tLaserQ  \tHPDRV\n"), reference.stdout[-200:])
+            counts = {"alloc": sum(1 for c, _, _ in ref_calls if c == "alloc"),
+                      "profile": sum(1 for c, _, _ in ref_calls if c in PROFILE_CALLS),
+                      "new": next(int(f[0]) for c, _, f in ref_calls if c == "new-calls")}
+            jobs = [(kind, nth) for kind, count in counts.items() for nth in range(1, count + 2)]
+
+            def check(job):
+                kind, nth = job
+                result, calls = self.run_listing(box, f"{kind}-{nth}", f"{kind}={nth}")
+                failed = [(i, c) for i, c in enumerate(calls) if c[1]]
+                if not failed:
+                    self.assertEqual(nth, counts[kind] + 1, job)
+                    self.assertEqual((result.stdout, result.status), (reference.stdout, 0))
+                    return False
+                index, (call, _, fields) = failed[0]
+                if kind == "new":
+                    number = 5
+                elif kind == "alloc":
+                    last = [c for c in calls[:index] if c[0] in ("resource", *PROFILE_CALLS)][-1]
+                    if last[0] == "resource":
+                        return False  # the catalogue: checked by the backup's loop
+                    number = 5
+                else:
+                    number = LISTING_ERRORS[(call, fields[1], fields[2] != "-")]
+                tail = error_line(number)
+                self.assertTrue(result.stdout.endswith(tail), (job, result.stdout[-200:]))
+                printed = result.stdout[:-len(tail)]
+                self.assertTrue(reference.stdout.startswith(printed), job)
+                if kind != "new":
+                    self.assertTrue(printed.endswith(b"\n"), job)
+                self.assertEqual(result.status, 1, job)
+                return True
+
+            with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+                fired = sum(pool.map(check, jobs))
+            print(f"\nlisting fault points exercised: {fired}")
+
+
 if __name__ == "__main__":
     unittest.main()
