@@ -18,6 +18,40 @@ void Store32(std::string* bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<char>(value >> (8 * i));
 }
 
+void AppendRecord(std::string* file, uint16_t source, const std::string& data) {
+  std::string header(4, '\0');
+  header[0] = static_cast<char>(source);
+  header[2] = static_cast<char>(data.size());
+  header[3] = static_cast<char>(data.size() >> 8);
+  *file += header + data + std::string(4, '\0');
+  Store32(file, file->size() - 4, static_cast<uint32_t>(file->size() - 4));
+}
+
+// A spooler record of fixed bytes whose address words, in order, point at
+// the texts appended after the fixed part.
+std::string SpoolerRecord(uint32_t fixed, std::initializer_list<uint32_t> words) {
+  std::string record(fixed, '\x05');
+  for (uint32_t word : words) {
+    Store32(&record, word, static_cast<uint32_t>(record.size()));
+    record += "text";
+    record += '\0';
+  }
+  return record;
+}
+
+std::string SampleBackup() {
+  std::string file;
+  AppendRecord(&file, 0, "P");
+  AppendRecord(&file, 0, SpoolerRecord(kDeviceRecordFixedSize, {0, 4, 8, 16, 20, 24}));
+  AppendRecord(&file, 0, "Q");
+  AppendRecord(&file, 0, SpoolerRecord(kQueueRecordFixedSize, {0, 12, 16, 20, 24, 32, 36, 40}));
+  AppendRecord(&file, 0, "D");
+  AppendRecord(&file, 1, "job");
+  AppendRecord(&file, 1, "key");
+  AppendRecord(&file, 1, "data");
+  return file;
+}
+
 TEST(ReadWholeFile, ReadsUpToTheLimitAndNoFurther) {
   char path[] = "/tmp/vestril-reader-XXXXXX";
   int fd = mkstemp(path);
@@ -53,6 +87,27 @@ TEST(DecodeQueueRecord, TextsEmptyOrNullAndDriverDataToTheEnd) {
   Store32(&record, kQueueDriver, kQueueRecordFixedSize + 5);
   EXPECT_FALSE(DecodeQueueRecord(record, 100, &fields, &fault));
   EXPECT_EQ(fault.offset, 100 + kQueueRecordFixedSize + 5);
+}
+
+TEST(InspectBackup, EveryChangedOrCutByteGivesAResultInsideTheFile) {
+  const std::string sample = SampleBackup();
+  BackupSummary summary;
+  BackupFault fault;
+  ASSERT_TRUE(InspectBackup(sample, &summary, &fault)) << fault.reason;
+  ASSERT_EQ(summary.keys.size(), 1u);
+  auto check = [&](const std::string& file) {
+    if (InspectBackup(file, &summary, &fault)) return;
+    EXPECT_LE(fault.offset, file.size());
+    EXPECT_FALSE(fault.reason.empty());
+  };
+  for (size_t i = 0; i < sample.size(); ++i) {
+    check(sample.substr(0, i));
+    for (unsigned char value : {0x00, 0x01, 0x7f, 0xff}) {
+      std::string file = sample;
+      file[i] = static_cast<char>(value);
+      check(file);
+    }
+  }
 }
 
 TEST(JsonString, EscapesQuotesControlsAndEveryNonAsciiCharacter) {
