@@ -212,19 +212,6 @@ bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record,
   return true;
 }
 
-bool SplitRecords(std::string_view file, std::vector<BackupRecord>* records,
-                  BackupFault* fault) {
-  records->clear();
-  uint64_t offset = 0;
-  while (offset < file.size()) {
-    BackupRecord record;
-    if (!ReadRecord(file, offset, &record, fault)) return false;
-    records->push_back(record);
-    offset = record.offset + kRecordOverhead + record.data.size();
-  }
-  return true;
-}
-
 bool DecodeDeviceRecord(std::string_view bytes, uint64_t data_offset, DeviceFields* fields,
                         BackupFault* fault) {
   SpoolerRecord record{bytes, data_offset, kDeviceRecordFixedSize, "device", DeviceFieldName};

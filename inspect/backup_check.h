@@ -67,10 +67,6 @@ inline constexpr uint64_t kMaxBackupFileSize = (uint64_t{1} << 32) + 3;
 bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record,
                 BackupFault* fault);
 
-// Splits the whole file into records, checking each as ReadRecord does.
-bool SplitRecords(std::string_view file, std::vector<BackupRecord>* records,
-                  BackupFault* fault);
-
 // Decodes a device or queue record whose data begins at file offset
 // data_offset. Every address word that is not 0 must hold an offset past the
 // fixed part and inside the record, and a text there must end with a NUL
