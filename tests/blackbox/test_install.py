@@ -60,7 +60,10 @@ class Install(unittest.TestCase):
 
     def test_installed_programs_run(self):
         with Sandbox(system="") as box:
-            proc = subprocess.run([self.installed("bin", "vestril")], env=box.env(),
+            # The installed sample configuration, when there is one.
+            sample = self.installed("share", "doc", "vestril", "examples", "system.prf")
+            env = box.env({"VESTRIL_SYSTEM_PROFILE": sample} if os.path.isfile(sample) else {})
+            proc = subprocess.run([self.installed("bin", "vestril")], env=env,
                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
             self.assertEqual(proc.returncode, 0)
             self.assertTrue(proc.stdout.startswith(BANNER), proc.stdout)
