@@ -52,8 +52,8 @@ def plotq(driver_data):
 
 
 PLOTQ = plotq(b"\x00\x01\xa0\xff\x0a")
-JOB = JOB
-PLOTQ_DATA = PLOTQ_DATA
+JOB = [(2, b"\x00\x01\xa0\xff\x0a")]
+PLOTQ_DATA = "PlotQ = hex: 00 01 A0 FF 0a"
 # Messages are loaded into heap copies before anything else is allocated.
 CATALOGUE_ALLOCATIONS = 41
 LASER_KEYS = [(2, "Resolution"), (2, b"\x58\x02\x58\x02"),
