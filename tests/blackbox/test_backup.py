@@ -255,6 +255,30 @@ class BackupTest(unittest.TestCase):
                 result, _ = self.run_backup("Plotter.PlotQ", faults=fault)
                 self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
 
+    def test_profile_read_failures(self):
+        cases = [
+            # the read that fails (1 to 3 check the printer), error, records
+            (4, 11, PLOTQ_HEAD),  # job properties' size: the user profile has none
+            (5, 12, PLOTQ_HEAD),
+            (7, 13, PLOTQ_HEAD + JOB),
+            (8, 14, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            (9, 15, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            (10, 14, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+            (11, 15, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+        ]
+        for n, error, records in cases:
+            with self.subTest(profile=n):
+                result, _ = self.run_backup("Plotter.PlotQ", faults="profile=%d" % n)
+                self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
+        # The key list's size unknown in the system profile, and the user
+        # profile without it: no printer properties.
+        result, path = self.run_backup("Plotter.PlotQ", faults="profile=6")
+        self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"), PLOTQ_HEAD + JOB,
+                           warning=True)
+        result, path = self.run_backup("Plotter.PlotQ", faults="profile=12")
+        self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"),
+                           PLOTQ_HEAD + JOB + LASER_KEYS)
+
     def test_allocation_failures(self):
         cases = [
             # the allocation that fails: device, queue, job properties,
