@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,23 @@ TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   EXPECT_EQ(ProfileItemValue(profile, profile.items[small]), "x\0"s);
   EXPECT_EQ(FindProfileItem(profile, "Small", "key6"), kNoProfileItem);
   EXPECT_EQ(FindProfileItem(profile, "Missing", "key5"), kNoProfileItem);
+}
+
+// The sample configuration in examples/ must stay well-formed and hold what
+// the demo backs up.
+TEST(ParseProfileText, SampleConfigurationParses) {
+  std::string source = __FILE__;
+  std::string root = source.substr(0, source.rfind("tests/unit/"));
+  for (const char* name : {"examples/system.prf", "examples/user.prf"}) {
+    std::ifstream file(root + name, std::ios::binary);
+    ASSERT_TRUE(file) << root + name;
+    std::stringstream text;
+    text << file.rdbuf();
+    ProfileData profile;
+    ProfileParseError error;
+    EXPECT_TRUE(ParseProfileText(text.str(), &profile, &error))
+        << name << ":" << error.line << ": " << error.reason;
+  }
 }
 
 }  // namespace
