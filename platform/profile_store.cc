@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kDefaultSystemProfile = "/etc/vestril/system.prf";
 constexpr const char* kUserProfileUnderConfig = "/vestril/user.prf";
 constexpr size_t kUnknownSizeReadChunk = 64 * 1024;
+// Items address the text with 32-bit offsets.
+constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
 
 struct ProfileSnapshot {
   bool loaded = false;
@@ -76,12 +78,22 @@ FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, s
     ::close(fd);
     return FileRead::kFailed;
   }
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargestProfileFile) {
+    *error = EFBIG;
+    ::close(fd);
+    return FileRead::kFailed;
+  }
   // One byte beyond the known size lets the read see the end without growing.
   size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
   std::unique_ptr<char[]> bytes(new char[capacity]);
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
+      if (used > kLargestProfileFile) {
+        *error = EFBIG;
+        ::close(fd);
+        return FileRead::kFailed;
+      }
       std::unique_ptr<char[]> larger(new char[capacity * 2]);
       std::memcpy(larger.get(), bytes.get(), used);
       bytes = std::move(larger);

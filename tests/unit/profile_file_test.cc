@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,33 @@ TEST(ParseProfileText, NeverReadsPastTheInput) {
     ProfileData profile;
     ProfileParseError error;
     ParseProfileText(std::move(copy), n, &profile, &error);
+  }
+}
+
+// Random byte strings, mostly of the format's own characters, each from an
+// exact-size copy: no crash, no read past the input, items inside the text
+// and findable, every rejection with a line and a reason.
+TEST(ParseProfileText, RandomBytesAreParsedOrRejectedSafely) {
+  std::mt19937 random(20260101);
+  const std::string alphabet = "[]\"\\x0aFg=# \t\r\nhex:\x7f\x82;,ab"s + '\0';
+  for (int round = 0; round < 20000; ++round) {
+    size_t size = random() % 48;
+    std::unique_ptr<char[]> text(new char[size]);
+    for (size_t i = 0; i < size; ++i)
+      text[i] = random() % 8 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    ProfileData profile;
+    ProfileParseError error;
+    if (!ParseProfileText(std::move(text), size, &profile, &error)) {
+      ASSERT_GE(error.line, 1u);
+      ASSERT_FALSE(error.reason.empty());
+      continue;
+    }
+    for (const ProfileItem& item : profile.items) {
+      ASSERT_LE(item.key_offset + item.key_size, size);
+      ASSERT_LE(item.value_offset + item.value_size, size);
+      ASSERT_NE(FindProfileItem(profile, item.application, ProfileItemKey(profile, item)),
+                kNoProfileItem);
+    }
   }
 }
 
