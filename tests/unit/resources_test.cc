@@ -8,7 +8,7 @@ TEST(GetResourceText, CopiesTextWithItsNul) {
   char text[260];
   ASSERT_EQ(GetResourceText(33, text, sizeof text), 75u);
   EXPECT_STREQ(text, "                     if you don't specify a queue, the default one is taken");
-  ASSERT_EQ(GetResourceText(36, text, sizeof text), 27u);
+  ASSERT_EQ(GetResourceText(36, text, sizeof text), 29u);
   EXPECT_STREQ(text, "Printer\t\tQueue\t\tDevice Driver");
 }
 

@@ -1,0 +1,157 @@
+"""The backup file as the operating system sees it: real faults (a full disk,
+a file size limit, paths that cannot be opened, a lock), odd standard streams
+and non-regular outputs."""
+import fcntl
+import os
+import subprocess
+import unittest
+
+from harness import (BANNER, Sandbox, backup_file, error_line, parse_records, progress,
+                     success)
+
+SYSTEM = """\
+[QX_SPOOLER_PRINTER]
+Laser = "LPT1;HPDRV;LaserQ;Office"
+[QX_SPOOLER_QUEUE]
+LaserQ = "Second floor;3"
+[QX_SPOOLER_QUEUE_DD]
+LaserQ = "HPDRV."
+[QX_SPOOLER_QUEUE_DDDATA]
+LaserQ = hex: 01 02 0A 03
+[QX_DD_Laser,HPDRV]
+Duplex = hex: 01
+Tray = "upper"
+"""
+ARGS = ("Laser.LaserQ",)
+FIRST_RECORD = backup_file([(0, "Laser")])  # 13 bytes
+RECORD_COUNT = 6 + 2 * 2
+
+
+def assert_whole_backup(test, data):
+    """A finished backup of the fixture: every record whole, every position
+    right, the names and profile records where they belong."""
+    records, rest = parse_records(data)
+    test.assertEqual(rest, b"")
+    test.assertEqual(len(records), RECORD_COUNT)
+    offset = 0
+    for source, payload, position in records:
+        test.assertEqual(position, offset + 4 + len(payload))
+        offset = position + 4
+    test.assertEqual([(s, d) for s, d, _ in records[4:]], [
+        (0, b"HPDRV"), (2, b"\x01\x02\x0a\x03"),
+        (2, b"Duplex"), (2, b"\x01"), (2, b"Tray"), (2, b"upper\x00")])
+    test.assertEqual(records[0][:2], (0, b"Laser"))
+    test.assertEqual(records[2][:2], (0, b"LaserQ"))
+
+
+class OutputFile(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox(system=SYSTEM)
+        self.addCleanup(self.box.close)
+        self.ok_stdout = BANNER + progress("Laser", "LaserQ", "HPDRV") + success(self.box.out)
+
+    def test_finished_backup(self):
+        result = self.box.run(*ARGS, self.box.out)
+        self.assertEqual(result.stdout, self.ok_stdout)
+        self.assertEqual(result.status, 0)
+        assert_whole_backup(self, result.output)
+
+    def test_existing_longer_file_is_emptied(self):
+        with open(self.box.out, "wb") as f:
+            f.write(b"\xee" * 100000)
+        result = self.box.run(*ARGS, self.box.out)
+        self.assertEqual(result.status, 0)
+        assert_whole_backup(self, result.output)
+
+    def test_full_disk(self):
+        result = self.box.run(*ARGS, "/dev/full", output="/dev/null")
+        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(21))
+        self.assertEqual(result.status, 1)
+
+    def test_file_size_limit_inside_each_field_of_a_record(self):
+        # The limit falls inside the first record, the printer name "Laser":
+        # source at 0-1, length at 2-3, data at 4-8, position at 9-12.
+        cases = [(0, 21), (1, 21), (2, 8), (3, 8), (4, 9), (6, 9), (9, 10), (11, 10)]
+        for limit, number in cases:
+            with self.subTest(limit=limit):
+                result = self.box.run(*ARGS, self.box.out, fsize=limit)
+                self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                 + error_line(number))
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.output, FIRST_RECORD[:limit])
+
+    def test_paths_that_cannot_be_opened(self):
+        for path in (self.box.dir, os.path.join(self.box.dir, "missing", "out.bin")):
+            with self.subTest(path=path):
+                result = self.box.run(*ARGS, path)
+                self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                 + error_line(7))
+                self.assertEqual(result.status, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.box.dir, "missing")))
+
+    def test_file_locked_by_another_backup_is_left_alone(self):
+        with open(self.box.out, "wb") as f:
+            f.write(b"earlier backup")
+        with open(self.box.out, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            result = self.box.run(*ARGS, self.box.out)
+        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(7))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.output, b"earlier backup")
+
+    def test_close_failure_is_reported_once(self):
+        result = self.box.run(*ARGS, self.box.out, faults="close=1")
+        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(16))
+        self.assertEqual(result.status, 1)
+        assert_whole_backup(self, result.output)
+
+    def test_failed_position_query_falls_back_to_bytes_written(self):
+        for nth in (1, 2, 5, 10):
+            with self.subTest(query=nth):
+                result = self.box.run(*ARGS, self.box.out, faults=f"lseek={nth}")
+                self.assertEqual(result.stdout, self.ok_stdout)
+                self.assertEqual(result.status, 0)
+                assert_whole_backup(self, result.output)
+
+    def test_backup_into_a_pipe_is_a_valid_backup(self):
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen(
+            [os.environ["VESTRIL_BIN"], *ARGS, "/dev/fd/3"], env=self.box.env(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            pass_fds=(write_end,), preexec_fn=lambda: os.dup2(write_end, 3))
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+        stdout, _ = proc.communicate()
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + success("/dev/fd/3"))
+        assert_whole_backup(self, data)
+
+    def test_closed_standard_streams_keep_the_backup_in_its_own_file(self):
+        for closed in ((0,), (1,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                proc = subprocess.run(
+                    [os.environ["VESTRIL_BIN"], *ARGS, self.box.out], env=self.box.env(),
+                    stdin=subprocess.DEVNULL, capture_output=True,
+                    preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(proc.returncode, 0)
+                with open(self.box.out, "rb") as f:
+                    assert_whole_backup(self, f.read())
+
+    def test_stdout_nobody_reads_does_not_kill_the_backup(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.run([os.environ["VESTRIL_BIN"], *ARGS, self.box.out],
+                              env=self.box.env(), stdin=subprocess.DEVNULL, stdout=write_end)
+        os.close(write_end)
+        self.assertEqual(proc.returncode, 0)
+        with open(self.box.out, "rb") as f:
+            assert_whole_backup(self, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,93 @@
+#include "backup/record_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/catalogue.h"
+#include "app/globals.h"
+#include "child_process.h"
+
+namespace {
+
+class RecordWriterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/vestril-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    path_ = dir_ + "/backup.bin";
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(RecordWriterTest, WritesRecordsWithTheirPositions) {
+  OpenBackupFile(path_.c_str());
+  ASSERT_NE(fh, 0);
+  WriteToFile(0, 2, "ab");
+  WriteToFile(2, 3, "xyz");
+  WriteToFile(1, 0, nullptr);
+  WriteToFile(2, 1, "\n");
+  CloseBackupFile();
+  EXPECT_EQ(fh, 0);
+  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00" "ab" "\x06\x00\x00\x00"
+                                    "\x02\x00\x03\x00" "xyz" "\x11\x00\x00\x00"
+                                    "\x01\x00\x00\x00" "\x19\x00\x00\x00"
+                                    "\x02\x00\x01\x00" "\n" "\x22\x00\x00\x00",
+                                    10 + 11 + 8 + 9));
+}
+
+TEST_F(RecordWriterTest, EmptiesAnExistingLongerFile) {
+  std::ofstream(path_, std::ios::binary) << std::string(1000, 'x');
+  OpenBackupFile(path_.c_str());
+  WriteToFile(0, 2, "ab");
+  CloseBackupFile();
+  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00" "ab" "\x06\x00\x00\x00", 10));
+}
+
+TEST_F(RecordWriterTest, NewFileGetsReadWriteModeLessUmask) {
+  mode_t old_mask = umask(027);
+  OpenBackupFile(path_.c_str());
+  CloseBackupFile();
+  umask(old_mask);
+  struct stat info;
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(RecordWriterTest, HandleIsNeverZeroWithStandardStreamsClosed) {
+  ChildResult result = RunInChild([&] {
+    close(0);
+    close(2);
+    OpenBackupFile(path_.c_str());
+    _exit(fh >= 3 ? 0 : 3);
+  });
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(RecordWriterTest, UnopenablePathsGiveErrorSeven) {
+  for (std::string path : {dir_, dir_ + "/missing/backup.bin"}) {
+    ChildResult result = RunInChild([&] {
+      InitPgm();
+      OpenBackupFile(path.c_str());
+    });
+    EXPECT_EQ(result.output, "Error #07: Can't open output file\n") << path;
+    EXPECT_EQ(result.status, 1) << path;
+  }
+}
+
+}  // namespace
