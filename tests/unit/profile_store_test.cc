@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/profile.h"
 #include "platform/profile_store_internal.h"
@@ -182,7 +182,8 @@ TEST_F(ProfileStoreTest, EachFileIsReadOnceAtFirstUse) {
 TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
   // dir_/sub/vestril/user.prf for XDG_CONFIG_HOME, dir_/.config/vestril/user.prf for HOME.
   const std::string xdg_dir = dir_ + "/sub", home_dir = dir_ + "/.config";
-  const std::string xdg_file = xdg_dir + "/vestril/user.prf", home_file = home_dir + "/vestril/user.prf";
+  const std::string xdg_file = xdg_dir + "/vestril/user.prf",
+                    home_file = home_dir + "/vestril/user.prf";
   for (const std::string& d : {xdg_dir, xdg_dir + "/vestril", home_dir, home_dir + "/vestril"})
     ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
   Write(xdg_file, "[P]\nk = \"xdg\"\n");
@@ -219,7 +220,8 @@ TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
     set("HOME", c.home);
     DropProfileSnapshots();
     EXPECT_EQ(Read(PROFILE_USER, "P", "k"), c.expected)
-        << (c.user ? c.user : "-") << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+        << (c.user ? c.user : "-") << " " << (c.xdg ? c.xdg : "-") << " "
+        << (c.home ? c.home : "-");
   }
 
   set("HOME", saved_home != nullptr ? home.c_str() : nullptr);
