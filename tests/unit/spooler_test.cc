@@ -295,4 +295,21 @@ TEST_F(SpoolerTest, SpoolerSharesTheSnapshotButNotTheProgramsReads) {
   EXPECT_STREQ(definition, "LPT1;LASER,INKJET;PlotQ,Draft;Plotter in room 4;spare");
 }
 
+// Every printer and queue of the sample configuration in examples/ gives its
+// record.
+TEST_F(SpoolerTest, SampleConfigurationGivesEveryRecord) {
+  std::string source = __FILE__;
+  std::string sample = source.substr(0, source.rfind("tests/unit/")) + "examples/system.prf";
+  setenv("VESTRIL_SYSTEM_PROFILE", sample.c_str(), 1);
+  DropProfileSnapshots();
+  for (const char* printer : {"Plotter", "Office", "Label"})
+    EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, printer).Text(kDeviceName), printer);
+  for (const char* queue : {"PlotQ", "Draft", "OfficeQ", "OfficeBW", "LabelQ"})
+    EXPECT_EQ(FetchRecord(FetchQueueRecordDirect, queue).Text(kQueueName), queue);
+  Record plot = FetchRecord(FetchQueueRecordDirect, "PlotQ");
+  EXPECT_EQ(plot.Text(kQueuePrinters), "Plotter");
+  EXPECT_EQ(plot.Text(kQueueDriver), "LASER");
+  setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
+}
+
 }  // namespace
