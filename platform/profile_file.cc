@@ -57,6 +57,11 @@ void SkipBlanks(Parser& p) {
   while (p.pos < p.end && IsBlank(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
 }
 
+// The value of the hex digit at a position of the line; -1 for anything else.
+int HexDigitAt(const Parser& p, size_t at) {
+  return at < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[at])) : -1;
+}
+
 bool Fail(Parser& p, const char* reason) {
   p.reason = reason;
   return false;
@@ -86,8 +91,8 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
         c = e;
         read += 2;
       } else if (e == 'x') {
-        int high = read + 2 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 2])) : -1;
-        int low = read + 3 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 3])) : -1;
+        int high = HexDigitAt(p, read + 2);
+        int low = HexDigitAt(p, read + 3);
         if (high < 0 || low < 0) return Fail(p, "bad escape");
         c = static_cast<unsigned char>(high * 16 + low);
         if (c == '\0') return Fail(p, nul);
@@ -157,7 +162,8 @@ uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_
   if (profile.item_slots.empty()) return kNoProfileItem;
   size_t mask = profile.item_slots.size() - 1;
   uint32_t tag = SlotTag(profile, hash);
-  uint32_t index_mask = profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
+  uint32_t index_mask =
+      profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
   for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
     uint32_t entry = profile.item_slots[slot];
     if (entry == 0) return kNoProfileItem;
