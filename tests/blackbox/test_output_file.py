@@ -118,7 +118,7 @@ class OutputFile(unittest.TestCase):
 
     def test_backup_into_a_pipe_is_a_valid_backup(self):
         read_end, write_end = os.pipe()
-        path = f"/dev/fd/{write_end}"  # the descriptor the program inherits
+        path = "/dev/fd/%d" % write_end
         proc = subprocess.Popen(
             [os.environ["VESTRIL_BIN"], *ARGS, path], env=self.box.env(),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, pass_fds=(write_end,))
