@@ -9,6 +9,7 @@
 
 #include "platform/host_calls.h"
 #include "platform/process.h"
+#include "platform/profile_store_internal.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ uint16_t OpenOutputFile(const char* path) {
   if (::fstat(fd, &info) != 0) return Reject(fd);
   OutputFile file;
   file.regular = S_ISREG(info.st_mode);
+  if (file.regular && IsProfileFile(info.st_dev, info.st_ino)) return Reject(fd);
   if (file.regular) {
     // Lock before emptying, so a second backup to the same path destroys
     // nothing. A file system without locks is written unlocked.

@@ -254,6 +254,16 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
 
 const ProfileData* SystemProfileSnapshot() { return SystemProfile(); }
 
+bool IsProfileFile(dev_t device, ino_t inode) {
+  for (const std::string& path : {SystemProfilePath(), UserProfilePath()}) {
+    struct stat info;
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_dev == device &&
+        info.st_ino == inode)
+      return true;
+  }
+  return false;
+}
+
 void DropProfileSnapshots() {
   system_snapshot = ProfileSnapshot();
   user_snapshot = ProfileSnapshot();

@@ -2,6 +2,8 @@
 // layer and its tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/profile_file.h"
 
 // The system profile's snapshot, loaded at first use; null when the profile
@@ -12,3 +14,7 @@ const ProfileData* SystemProfileSnapshot();
 // Forgets both snapshots (and that their diagnostics were printed), so that
 // the next read loads the files again. Only tests call it.
 void DropProfileSnapshots();
+
+// Whether the file with this device and inode number is the system or the
+// user profile: the backup file must never overwrite the profile store.
+bool IsProfileFile(dev_t device, ino_t inode);

@@ -90,6 +90,25 @@ class OutputFile(unittest.TestCase):
                 self.assertEqual(result.status, 1)
         self.assertFalse(os.path.exists(os.path.join(self.box.dir, "missing")))
 
+    def test_profile_files_are_never_overwritten(self):
+        # The profiles were read before the open; writing the backup over one
+        # of them would destroy the configuration it came from.
+        user_text = "[Other]\nKey = \"value\"\n"
+        with open(self.box.user, "w") as f:
+            f.write(user_text)
+        link = os.path.join(self.box.dir, "link.prf")
+        os.symlink(self.box.system, link)
+        for path in (self.box.system, self.box.user, link):
+            with self.subTest(path=path):
+                result = self.box.run(*ARGS, path, output=path)
+                self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                 + error_line(7))
+                self.assertEqual(result.status, 1)
+                with open(self.box.system) as f:
+                    self.assertEqual(f.read(), SYSTEM)
+                with open(self.box.user) as f:
+                    self.assertEqual(f.read(), user_text)
+
     def test_file_locked_by_another_backup_is_left_alone(self):
         with open(self.box.out, "wb") as f:
             f.write(b"earlier backup")
