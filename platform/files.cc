@@ -44,10 +44,11 @@ int MoveAboveStandardStreams(int fd) {
 
 uint16_t OpenOutputFile(const char* path) {
   IgnoreBrokenPipe();
-  // The file's entry is allocated first, so that a shortage of memory ends
-  // the run before anything is opened or emptied; re-keying a map node takes
-  // no memory.
+  // What needs memory comes first, so that a shortage of memory ends the run
+  // before anything is opened or emptied; re-keying a map node takes none.
   auto entry = open_files.extract(open_files.try_emplace(kNoHandle).first);
+  ProfileFileId profiles[2];
+  IdentifyProfileFiles(profiles);
   int fd = host_calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return 0;
   fd = MoveAboveStandardStreams(fd);
@@ -58,7 +59,11 @@ uint16_t OpenOutputFile(const char* path) {
   if (::fstat(fd, &info) != 0) return Reject(fd);
   OutputFile file;
   file.regular = S_ISREG(info.st_mode);
-  if (file.regular && IsProfileFile(info.st_dev, info.st_ino)) return Reject(fd);
+  for (const ProfileFileId& profile : profiles) {
+    if (file.regular && profile.known && profile.device == info.st_dev &&
+        profile.inode == info.st_ino)
+      return Reject(fd);
+  }
   if (file.regular) {
     // Lock before emptying, so a second backup to the same path destroys
     // nothing. A file system without locks is written unlocked.

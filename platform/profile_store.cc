@@ -254,14 +254,14 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
 
 const ProfileData* SystemProfileSnapshot() { return SystemProfile(); }
 
-bool IsProfileFile(dev_t device, ino_t inode) {
-  for (const std::string& path : {SystemProfilePath(), UserProfilePath()}) {
+void IdentifyProfileFiles(ProfileFileId ids[2]) {
+  const std::string paths[2] = {SystemProfilePath(), UserProfilePath()};
+  for (int i = 0; i < 2; ++i) {
     struct stat info;
-    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_dev == device &&
-        info.st_ino == inode)
-      return true;
+    ids[i] = ProfileFileId();
+    if (!paths[i].empty() && ::stat(paths[i].c_str(), &info) == 0)
+      ids[i] = {true, info.st_dev, info.st_ino};
   }
-  return false;
 }
 
 void DropProfileSnapshots() {

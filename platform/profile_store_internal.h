@@ -15,6 +15,12 @@ const ProfileData* SystemProfileSnapshot();
 // the next read loads the files again. Only tests call it.
 void DropProfileSnapshots();
 
-// Whether the file with this device and inode number is the system or the
-// user profile: the backup file must never overwrite the profile store.
-bool IsProfileFile(dev_t device, ino_t inode);
+// Which files the system and the user profile are, by device and inode
+// number (known false when a profile has no file): the backup file must never
+// overwrite the profile store.
+struct ProfileFileId {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+void IdentifyProfileFiles(ProfileFileId ids[2]);
