@@ -1,14 +1,18 @@
 // The profile reads on a fuzzed profile pair: for every application and key
 // that either profile holds, and every selector, the size query and the read
-// agree, a read stores exactly the size it reports, one byte too little
-// capacity stores nothing, and key lists are well closed.
+// give what the parsed profiles hold (the user profile first; key lists
+// merged, the user's keys first), a read stores exactly the size it reports,
+// and one byte too little capacity stores nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/profile_file.h"
@@ -20,20 +24,78 @@ constexpr int32_t kSelectors[] = {PROFILE_BOTH, PROFILE_USER, PROFILE_SYSTEM, 1}
 constexpr unsigned char kCanary = 0xA5;
 constexpr uint32_t kLargestRead = 1 << 20;
 
-void CollectNames(std::string_view text, std::set<std::pair<std::string, std::string>>* names) {
+// One profile as the reads must see it: usable or not, its items by
+// application and key, and each application's keys in order.
+struct Model {
+  bool usable = true;
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::map<std::string, std::vector<std::string>> keys;
+};
+
+Model ModelOf(std::string_view text, bool exists,
+              std::set<std::pair<std::string, std::string>>* names) {
+  Model model;
+  if (!exists) return model;
   ProfileData profile;
   ProfileParseError error;
-  if (!ParseProfileText(text, &profile, &error)) return;
+  if (!ParseProfileText(text, &profile, &error)) {
+    model.usable = false;
+    return model;
+  }
   for (const ProfileItem& item : profile.items) {
     const ProfileApplication& application = profile.applications[item.application];
     std::string app(profile.text.get() + application.name_offset, application.name_size);
-    names->emplace(app, std::string(ProfileItemKey(profile, item)));
+    std::string key(ProfileItemKey(profile, item));
+    names->emplace(app, key);
+    model.items[{app, key}] = std::string(ProfileItemValue(profile, item));
+    model.keys[app].push_back(key);
   }
+  return model;
+}
+
+Model user_model, system_model;
+
+// What a read must return: false when it must fail, else the bytes.
+bool Expected(int32_t selector, const std::string& application, const char* key,
+              std::string* bytes) {
+  std::vector<const Model*> consulted;
+  if (selector == PROFILE_USER || selector == PROFILE_BOTH) consulted.push_back(&user_model);
+  if (selector == PROFILE_SYSTEM || selector == PROFILE_BOTH) consulted.push_back(&system_model);
+  if (consulted.empty()) return false;
+  for (const Model* model : consulted)
+    if (!model->usable) return false;
+  if (key != nullptr) {
+    for (const Model* model : consulted) {
+      auto found = model->items.find({application, key});
+      if (found != model->items.end()) {
+        *bytes = found->second;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> list;
+  for (const Model* model : consulted) {
+    auto found = model->keys.find(application);
+    if (found == model->keys.end()) continue;
+    for (const std::string& name : found->second)
+      if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  }
+  bytes->clear();
+  if (list.empty()) return true;  // no consulted profile has the application
+  for (const std::string& name : list) *bytes += name + '\0';
+  *bytes += '\0';
+  return true;
 }
 
 void CheckRead(int32_t selector, const char* application, const char* key) {
+  std::string expected;
+  bool exists = Expected(selector, application, key, &expected);
   uint32_t size = 0;
-  if (!ReadProfileItemSize(selector, application, key, &size)) {
+  int answered = ReadProfileItemSize(selector, application, key, &size);
+  Require(!answered == !exists, "the size query answers where it must fail, or fails");
+  if (exists) Require(size == expected.size(), "the size query reports another size");
+  if (!answered) {
     uint32_t capacity = 64;
     unsigned char probe[64];
     Require(!ReadProfileItem(selector, application, key, probe, &capacity),
@@ -48,6 +110,7 @@ void CheckRead(int32_t selector, const char* application, const char* key) {
   Require(ReadProfileItem(selector, application, key, size ? block.get() + 1 : nullptr, &got) != 0,
           "read fails where the size query succeeds");
   Require(got == size, "read stores another size than the query reports");
+  Require(std::memcmp(block.get() + 1, expected.data(), size) == 0, "read stores other bytes");
   Require(block[0] == kCanary && block[size + 1] == kCanary, "read writes outside its buffer");
   if (key == nullptr && size > 0) {
     Require(block[size] == '\0', "key list not closed by NUL");
@@ -73,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProfilePair pair = SplitProfiles(std::string_view(reinterpret_cast<const char*>(data), size));
   InstallProfiles(pair);
   std::set<std::pair<std::string, std::string>> names;
-  CollectNames(pair.system, &names);
-  CollectNames(pair.user, &names);
+  system_model = ModelOf(pair.system, true, &names);
+  user_model = ModelOf(pair.user, pair.has_user, &names);
   names.emplace("absent application", "absent key");
   std::set<std::string> applications;
   for (const auto& [application, key] : names) {
