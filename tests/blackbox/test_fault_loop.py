@@ -39,7 +39,7 @@ TRACED_KIND = {
     "write": ("write",), "shortwrite": ("write",), "lseek": ("lseek",), "close": ("close",),
     "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS, "new": ("new",),
 }
-FIELD_ERRORS = (21, 8, 9, 10)  # source, length, data, position
+SOURCE_ERROR, LENGTH_ERROR, DATA_ERROR, POSITION_ERROR = 21, 8, 9, 10
 PRINTER_PROPERTIES = "QX_DD_Laser,HPDRV"
 CHECK_APPLICATIONS = ("QX_SPOOLER_PRINTER", "QX_SPOOLER_QUEUE_DD")
 PROFILE_SYSTEM = "-2"
@@ -71,10 +71,10 @@ def record_writes(data):
     assert rest == b""
     writes = []
     for _, payload, _ in records:
-        writes += [(21, 2), (8, 2)]
+        writes += [(SOURCE_ERROR, 2), (LENGTH_ERROR, 2)]
         if payload:
-            writes.append((9, len(payload)))
-        writes.append((10, 4))
+            writes.append((DATA_ERROR, len(payload)))
+        writes.append((POSITION_ERROR, 4))
     return writes
 
 
