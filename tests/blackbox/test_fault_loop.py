@@ -32,12 +32,14 @@ Key = "value"
 ARGS = "Laser.LaserQ"
 PROGRESS = BANNER + progress("Laser", "LaserQ", "HPDRV")
 OLD_CONTENT = b"left from an earlier run"
-KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler", "new")
+KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler",
+         "spooler-empty", "new")
 PROFILE_CALLS = ("profile-size", "profile-item")
 SPOOLER_CALLS = ("device", "queue")
 TRACED_KIND = {
     "write": ("write",), "shortwrite": ("write",), "lseek": ("lseek",), "close": ("close",),
-    "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS, "new": ("new",),
+    "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS,
+    "spooler-empty": SPOOLER_CALLS, "new": ("new",),
 }
 SOURCE_ERROR, LENGTH_ERROR, DATA_ERROR, POSITION_ERROR = 21, 8, 9, 10
 PRINTER_PROPERTIES = "QX_DD_Laser,HPDRV"
@@ -48,7 +50,7 @@ PROFILE_SYSTEM = "-2"
 def run_name(kind, nth):
     """Names of one length for every run: the output path is printed, and the
     length of what is printed decides how often the console's buffer grows."""
-    return f"{kind:.<10}{nth:04d}"
+    return f"{kind:.<13}{nth:04d}"
 
 
 def read_trace(path):
@@ -142,7 +144,9 @@ class FaultLoop(unittest.TestCase):
             return PROGRESS + success(out), ref_data
         if kind == "close":
             return PROGRESS + error_line(16), ref_data
-        if kind == "spooler":
+        if kind in ("spooler", "spooler-empty"):
+            # A status of its own failures, or success with a needed size of
+            # 0, on the first call or the second.
             return PROGRESS + error_line(17 if call == "device" else 6), file_data
         if kind == "alloc":
             context = [c for c in before if c[0] in ("resource", *SPOOLER_CALLS, *PROFILE_CALLS)]
