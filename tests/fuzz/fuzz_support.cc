@@ -14,8 +14,16 @@
 
 namespace {
 
+std::string folder;
 std::string system_path;
 std::string user_path;
+
+// The temporary folder goes with the fuzzer, whatever its last input made.
+void RemoveFolder() {
+  for (const char* name : {"/system.prf", "/user.prf", "/system.prf.backup"})
+    ::unlink((folder + name).c_str());
+  ::rmdir(folder.c_str());
+}
 
 [[noreturn]] void ThrowProcessEnded(int status) { throw ProcessEnded{status}; }
 
@@ -47,8 +55,9 @@ void PrepareFuzzing() {
   ::close(null);
   host_calls.end_process = ThrowProcessEnded;
   const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string folder = std::string(base) + "/vestril-fuzz-XXXXXX";
+  folder = std::string(base) + "/vestril-fuzz-XXXXXX";
   Require(::mkdtemp(folder.data()) != nullptr, "cannot make a temporary folder");
+  std::atexit(RemoveFolder);
   system_path = folder + "/system.prf";
   user_path = folder + "/user.prf";
   ::setenv("VESTRIL_SYSTEM_PROFILE", system_path.c_str(), 1);
