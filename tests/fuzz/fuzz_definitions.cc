@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/globals.h"
+#include "inspect/backup_check.h"
 #include "tests/fuzz/fuzz_support.h"
 
 int VestrilMain(int argc, char** argv);
@@ -57,7 +58,16 @@ void CheckBackupFile(int status) {
     ++records;
   }
   Require(at == data.size(), "the file ends inside a record");
-  if (status == 0) Require(records >= 6 && records % 2 == 0, "a finished backup without its records");
+  if (status != 0) return;
+  Require(records >= 6 && records % 2 == 0, "a finished backup without its records");
+  // What the program writes, the inspector must read back as a finished backup.
+  BackupSummary summary;
+  BackupFault fault;
+  if (!InspectBackup(data, &summary, &fault)) {
+    std::fprintf(stderr, "inspector: %s at %llu\n", fault.reason.c_str(),
+                 static_cast<unsigned long long>(fault.offset));
+    Require(false, "the inspector refuses a finished backup");
+  }
 }
 
 }  // namespace
