@@ -23,10 +23,15 @@ int HexDigitValue(unsigned char c) {
   return -1;
 }
 
-size_t HashItemKey(uint32_t application, std::string_view key) {
+uint64_t HashItemKey(uint32_t application, std::string_view key) {
   uint64_t h = std::hash<std::string_view>{}(key) ^ ((application + 1) * kApplicationMix);
   h ^= h >> 29;
-  return static_cast<size_t>(h);
+  return h;
+}
+
+uint32_t SlotTag(const ProfileData& profile, uint64_t hash) {
+  if (profile.slot_index_bits >= 32) return 0;
+  return static_cast<uint32_t>(hash >> 32) << profile.slot_index_bits;
 }
 
 // A byte range of the text: where a decoded name or value lies.
@@ -50,6 +55,11 @@ struct Parser {
 
 void SkipBlanks(Parser& p) {
   while (p.pos < p.end && IsBlank(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+}
+
+// The value of the hex digit at a position of the line; -1 for anything else.
+int HexDigitAt(const Parser& p, size_t at) {
+  return at < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[at])) : -1;
 }
 
 bool Fail(Parser& p, const char* reason) {
@@ -81,8 +91,8 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
         c = e;
         read += 2;
       } else if (e == 'x') {
-        int high = read + 2 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 2])) : -1;
-        int low = read + 3 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 3])) : -1;
+        int high = HexDigitAt(p, read + 2);
+        int low = HexDigitAt(p, read + 3);
         if (high < 0 || low < 0) return Fail(p, "bad escape");
         c = static_cast<unsigned char>(high * 16 + low);
         if (c == '\0') return Fail(p, nul);
@@ -148,14 +158,19 @@ bool ExpectLineEnd(Parser& p, const char* reason) {
 }
 
 uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
-                  size_t hash) {
+                  uint64_t hash) {
   if (profile.item_slots.empty()) return kNoProfileItem;
   size_t mask = profile.item_slots.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  uint32_t tag = SlotTag(profile, hash);
+  uint32_t index_mask =
+      profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
     uint32_t entry = profile.item_slots[slot];
     if (entry == 0) return kNoProfileItem;
-    const ProfileItem& item = profile.items[entry - 1];
-    if (item.application == application && ProfileItemKey(profile, item) == key) return entry - 1;
+    if ((entry & ~index_mask) != tag) continue;
+    const ProfileItem& item = profile.items[(entry & index_mask) - 1];
+    if (item.application == application && ProfileItemKey(profile, item) == key)
+      return (entry & index_mask) - 1;
   }
 }
 
@@ -179,7 +194,7 @@ bool AddItem(Parser& p, Span key, Span value) {
   ProfileData& profile = *p.profile;
   uint32_t application = SectionApplication(p);
   std::string_view key_text(p.text + key.offset, key.size);
-  size_t hash = HashItemKey(application, key_text);
+  uint64_t hash = HashItemKey(application, key_text);
   if (FindItem(profile, application, key_text, hash) != kNoProfileItem)
     return Fail(p, "duplicate key");
   uint32_t index = static_cast<uint32_t>(profile.items.size());
@@ -187,9 +202,9 @@ bool AddItem(Parser& p, Span key, Span value) {
                            static_cast<uint32_t>(key.size), static_cast<uint32_t>(value.offset),
                            static_cast<uint32_t>(value.size), kNoProfileItem});
   size_t mask = profile.item_slots.size() - 1;
-  size_t slot = hash & mask;
+  size_t slot = static_cast<size_t>(hash) & mask;
   while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
-  profile.item_slots[slot] = index + 1;
+  profile.item_slots[slot] = SlotTag(profile, hash) | (index + 1);
   ProfileApplication& owner = profile.applications[application];
   if (owner.last == kNoProfileItem) {
     owner.first = index;
@@ -263,6 +278,9 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   size_t slots = kMinimumSlots;
   while (slots < items + items / 2 + 1) slots *= 2;
   profile->item_slots.assign(slots, 0);
+  profile->slot_index_bits = 1;
+  while (profile->slot_index_bits < 32 && (uint64_t{1} << profile->slot_index_bits) <= items)
+    ++profile->slot_index_bits;
 
   profile->text = std::move(text);
   profile->text_size = size;

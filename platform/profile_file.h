@@ -36,7 +36,11 @@ struct ProfileData {
   std::vector<ProfileApplication> applications;
   std::unordered_map<std::string_view, uint32_t> application_index;
   std::vector<ProfileItem> items;
-  std::vector<uint32_t> item_slots;  // open addressing over (application, key); item index + 1, 0 free
+  // Open addressing over (application, key). A slot holds the item index + 1
+  // in its low slot_index_bits bits and a fragment of the key's hash above
+  // them, so that most probes never touch the item; 0 is a free slot.
+  std::vector<uint32_t> item_slots;
+  uint32_t slot_index_bits = 0;
 };
 
 struct ProfileParseError {
