@@ -1,6 +1,6 @@
 #include "inspect/summary_json.h"
 
-#include "inspect/append_format.h"
+#include "platform/format.h"
 
 namespace {
 

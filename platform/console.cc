@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "platform/format.h"
 #include "platform/process.h"
 
 namespace {
@@ -82,18 +82,8 @@ void ConsolePrint(const char* format, ...) {
   PrepareConsole();
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
+  AppendFormatV(&console.pending, format, args);
   va_end(args);
-  if (length > 0) {
-    size_t old_size = console.pending.size();
-    console.pending.resize(old_size + static_cast<size_t>(length) + 1);
-    std::vsnprintf(console.pending.data() + old_size, static_cast<size_t>(length) + 1,
-                   format, again);
-    console.pending.resize(old_size + static_cast<size_t>(length));
-  }
-  va_end(again);
   if (console.terminal || console.pending.size() >= kFlushThreshold) ConsoleFlush();
 }
 
