@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <map>
+#include <string>
 
 #include "platform/host_calls.h"
 #include "platform/process.h"
@@ -47,8 +48,8 @@ uint16_t OpenOutputFile(const char* path) {
   // What needs memory comes first, so that a shortage of memory ends the run
   // before anything is opened or emptied; re-keying a map node takes none.
   auto entry = open_files.extract(open_files.try_emplace(kNoHandle).first);
-  ProfileFileId profiles[2];
-  IdentifyProfileFiles(profiles);
+  std::string profiles[2];
+  ProfileFilePaths(profiles);
   int fd = host_calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return 0;
   fd = MoveAboveStandardStreams(fd);
@@ -59,9 +60,12 @@ uint16_t OpenOutputFile(const char* path) {
   if (::fstat(fd, &info) != 0) return Reject(fd);
   OutputFile file;
   file.regular = S_ISREG(info.st_mode);
-  for (const ProfileFileId& profile : profiles) {
-    if (file.regular && profile.known && profile.device == info.st_dev &&
-        profile.inode == info.st_ino)
+  // Asked after the open, so that a profile file that did not exist (and is
+  // now the empty file just created, an empty profile as before) counts too.
+  for (const std::string& profile : profiles) {
+    struct stat other;
+    if (file.regular && !profile.empty() && ::stat(profile.c_str(), &other) == 0 &&
+        other.st_dev == info.st_dev && other.st_ino == info.st_ino)
       return Reject(fd);
   }
   if (file.regular) {

@@ -254,14 +254,9 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
 
 const ProfileData* SystemProfileSnapshot() { return SystemProfile(); }
 
-void IdentifyProfileFiles(ProfileFileId ids[2]) {
-  const std::string paths[2] = {SystemProfilePath(), UserProfilePath()};
-  for (int i = 0; i < 2; ++i) {
-    struct stat info;
-    ids[i] = ProfileFileId();
-    if (!paths[i].empty() && ::stat(paths[i].c_str(), &info) == 0)
-      ids[i] = {true, info.st_dev, info.st_ino};
-  }
+void ProfileFilePaths(std::string paths[2]) {
+  paths[0] = SystemProfilePath();
+  paths[1] = UserProfilePath();
 }
 
 void DropProfileSnapshots() {

@@ -2,7 +2,7 @@
 // layer and its tests.
 #pragma once
 
-#include <sys/types.h>
+#include <string>
 
 #include "platform/profile_file.h"
 
@@ -15,12 +15,6 @@ const ProfileData* SystemProfileSnapshot();
 // the next read loads the files again. Only tests call it.
 void DropProfileSnapshots();
 
-// Which files the system and the user profile are, by device and inode
-// number (known false when a profile has no file): the backup file must never
-// overwrite the profile store.
-struct ProfileFileId {
-  bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-void IdentifyProfileFiles(ProfileFileId ids[2]);
+// The paths of the system and the user profile (empty when there is no user
+// profile): the backup file must never overwrite the profile store.
+void ProfileFilePaths(std::string paths[2]);

@@ -109,6 +109,15 @@ class OutputFile(unittest.TestCase):
                 with open(self.box.user) as f:
                     self.assertEqual(f.read(), user_text)
 
+    def test_missing_user_profile_is_not_written_either(self):
+        # The path the user profile would be read from stays an empty
+        # profile: at most the empty file that the open created.
+        result = self.box.run(*ARGS, self.box.user, output=self.box.user)
+        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(7))
+        self.assertEqual(result.status, 1)
+        self.assertIn(result.output, (None, b""))
+
     def test_file_locked_by_another_backup_is_left_alone(self):
         with open(self.box.out, "wb") as f:
             f.write(b"earlier backup")

@@ -223,7 +223,7 @@ def make_case(index):
         if chosen is not None:
             target = chosen
         output = rng.choice((b"out.bin", b"out.bin", b"out.bin", b".", b"missing/out.bin",
-                             b"/dev/null"))
+                             b"/dev/null", b"system.prf", b"user.prf"))
         args = [target, output] + ([b"extra"] if rng.random() < 0.05 else [])
     version = rng.choice((None, "10", "15", "20", "x", "", "4294967296"))
     return system, user, args, version
@@ -321,6 +321,12 @@ class RandomConfigurations(unittest.TestCase):
         check_stdout(self, proc.stdout, args, proc.returncode, allowed)
         for line in proc.stderr.splitlines():
             self.assertTrue(line.startswith(b"vestril: " + work.encode()), line)
+        # The program never changes the profile store, whatever the output.
+        with open(paths["system"], "rb") as f:
+            self.assertEqual(f.read(), system, "the system profile changed")
+        if user or os.path.exists(paths["user"]):
+            with open(paths["user"], "rb") as f:
+                self.assertEqual(f.read(), user, "the user profile changed")
         out = os.path.join(work, "out.bin")
         if len(args) >= 2 and args[1] == b"out.bin" and os.path.isfile(out):
             with open(out, "rb") as f:
