@@ -182,6 +182,14 @@ class OutputFile(unittest.TestCase):
                 with open(self.box.out, "rb") as f:
                     assert_whole_backup(self, f.read())
 
+    def test_standard_output_on_a_full_disk_does_not_stop_the_backup(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([os.environ["VESTRIL_BIN"], *ARGS, self.box.out],
+                                  env=self.box.env(), stdin=subprocess.DEVNULL, stdout=full)
+        self.assertEqual(proc.returncode, 0)
+        with open(self.box.out, "rb") as f:
+            assert_whole_backup(self, f.read())
+
     def test_stdout_nobody_reads_does_not_kill_the_backup(self):
         read_end, write_end = os.pipe()
         os.close(read_end)
