@@ -29,6 +29,58 @@ USER = """\
 [Elsewhere]
 Key = "value"
 """
+PP = "QX_DD_Laser,HPDRV"
+# What failing each profile read of the backup gives: an error number, the
+# warning (the printer properties count as absent), or "same" (the search
+# goes on to the user profile and finds there what it would have found).
+# (call, selector, application, key or "-")
+SYSTEM_OUTCOMES = {
+    ("profile-item", "-2", "QX_SPOOLER_PRINTER", "Laser"): 1,
+    ("profile-item", "0", "QX_SPOOLER_QUEUE_DD", "LaserQ"): 1,
+    ("profile-item", "0", "QX_SPOOLER_PRINTER", "Laser"): 1,
+    # The user profile does not hold the job properties either.
+    ("profile-size", "-2", "QX_SPOOLER_QUEUE_DDDATA", "LaserQ"): 11,
+    ("profile-item", "-2", "QX_SPOOLER_QUEUE_DDDATA", "LaserQ"): 12,
+    ("profile-size", "-2", PP, "-"): "warning",
+    ("profile-item", "-2", PP, "-"): 13,
+    ("profile-size", "-2", PP, "Duplex"): 14,
+    ("profile-item", "-2", PP, "Duplex"): 15,
+    ("profile-size", "-2", PP, "Tray"): 14,
+    ("profile-item", "-2", PP, "Tray"): 15,
+}
+SYSTEM_RECORDS = [(0, b"HPDRV"), (2, b"\x01\x02\x0a\x03"),
+                  (2, b"Duplex"), (2, b"\x01"), (2, b"Tray"), (2, b"upper\x00")]
+
+# The same printer with its job properties (empty in the system profile) and
+# its printer properties in the user profile.
+SPLIT_SYSTEM = SYSTEM[:SYSTEM.index("[QX_SPOOLER_QUEUE_DDDATA]")] + """\
+[QX_SPOOLER_QUEUE_DDDATA]
+LaserQ = hex:
+"""
+SPLIT_USER = """\
+[QX_SPOOLER_QUEUE_DDDATA]
+LaserQ = hex: 05 06
+[QX_DD_Laser,HPDRV]
+Duplex = hex: 01
+Tray = "upper"
+"""
+SPLIT_OUTCOMES = {
+    ("profile-item", "-2", "QX_SPOOLER_PRINTER", "Laser"): 1,
+    ("profile-item", "0", "QX_SPOOLER_QUEUE_DD", "LaserQ"): 1,
+    ("profile-item", "0", "QX_SPOOLER_PRINTER", "Laser"): 1,
+    ("profile-size", "-2", "QX_SPOOLER_QUEUE_DDDATA", "LaserQ"): "same",
+    ("profile-size", "-1", "QX_SPOOLER_QUEUE_DDDATA", "LaserQ"): 11,
+    ("profile-item", "-1", "QX_SPOOLER_QUEUE_DDDATA", "LaserQ"): 12,
+    ("profile-size", "-2", PP, "-"): "same",
+    ("profile-size", "-1", PP, "-"): "warning",
+    ("profile-item", "-1", PP, "-"): 13,
+    ("profile-size", "-1", PP, "Duplex"): 14,
+    ("profile-item", "-1", PP, "Duplex"): 15,
+    ("profile-size", "-1", PP, "Tray"): 14,
+    ("profile-item", "-1", PP, "Tray"): 15,
+}
+SPLIT_RECORDS = [(0, b"HPDRV"), (1, b"\x05\x06"),
+                 (1, b"Duplex"), (1, b"\x01"), (1, b"Tray"), (1, b"upper\x00")]
 ARGS = "Laser.LaserQ"
 PROGRESS = BANNER + progress("Laser", "LaserQ", "HPDRV")
 OLD_CONTENT = b"left from an earlier run"
@@ -42,9 +94,6 @@ TRACED_KIND = {
     "spooler-empty": SPOOLER_CALLS, "new": ("new",),
 }
 SOURCE_ERROR, LENGTH_ERROR, DATA_ERROR, POSITION_ERROR = 21, 8, 9, 10
-PRINTER_PROPERTIES = "QX_DD_Laser,HPDRV"
-CHECK_APPLICATIONS = ("QX_SPOOLER_PRINTER", "QX_SPOOLER_QUEUE_DD")
-PROFILE_SYSTEM = "-2"
 
 
 def run_name(kind, nth):
@@ -81,9 +130,12 @@ def record_writes(data):
 
 
 class FaultLoop(unittest.TestCase):
+    """Every profile read answered by the system profile."""
+    system, user, outcomes, records = SYSTEM, USER, SYSTEM_OUTCOMES, SYSTEM_RECORDS
+
     @classmethod
     def setUpClass(cls):
-        cls.box = Sandbox(system=SYSTEM, user=USER)
+        cls.box = Sandbox(system=cls.system, user=cls.user)
         cls.reference = cls.run_backup(cls, run_name("reference", 0), None)
 
     @classmethod
@@ -110,9 +162,9 @@ class FaultLoop(unittest.TestCase):
         for _, payload, position in records:
             self.assertEqual(position, offset + 4 + len(payload))
             offset = position + 4
-        self.assertEqual([(s, d) for s, d, _ in records[4:]], [
-            (0, b"HPDRV"), (2, b"\x01\x02\x0a\x03"),
-            (2, b"Duplex"), (2, b"\x01"), (2, b"Tray"), (2, b"upper\x00")])
+        self.assertEqual([(s, d) for s, d, _ in records[4:]], self.records)
+        self.assertEqual({(c, *f[:3]) for c, _, f in calls if c in PROFILE_CALLS},
+                         set(self.outcomes))
         written = [int(f[1]) for c, _, f in calls if c == "write"]
         self.assertEqual(written, [count for _, count in record_writes(result.output)])
 
@@ -158,23 +210,12 @@ class FaultLoop(unittest.TestCase):
             if last in SPOOLER_CALLS:
                 return PROGRESS + error_line(17 if last == "device" else 6), file_data
             return PROGRESS + error_line(5), file_data
-        # profile
-        selector, application, key = fields[0], fields[1], fields[2]
-        if application in CHECK_APPLICATIONS:
-            return BANNER + error_line(1), file_data
-        if application == "QX_SPOOLER_QUEUE_DDDATA":
-            # A failed size query from the system profile sends the search on
-            # to the user profile, which does not hold the item.
-            return PROGRESS + error_line(11 if call == "profile-size" else 12), file_data
-        self.assertEqual(application, PRINTER_PROPERTIES)
-        if key == "-" and call == "profile-size":
-            self.assertEqual(selector, PROFILE_SYSTEM)
-            # The application counts as absent in the system profile and the
-            # user profile has none: the backup ends with the warning.
+        outcome = self.outcomes[(call, *fields[:3])]
+        if outcome == "same":
+            return PROGRESS + success(out), ref_data
+        if outcome == "warning":
             return PROGRESS + WARNING + success(out), file_data
-        if key == "-":
-            return PROGRESS + error_line(13), file_data
-        return PROGRESS + error_line(14 if call == "profile-size" else 15), file_data
+        return (BANNER if outcome == 1 else PROGRESS) + error_line(outcome), file_data
 
     def operator_new_calls(self):
         """How often the reference run called operator new."""
@@ -250,6 +291,12 @@ class FaultLoop(unittest.TestCase):
         print(f"\nfault points exercised: {sum(exercised.values())} "
               + " ".join(f"{k}={v}" for k, v in exercised.items()))
         self.assertEqual(failures, [], "\n".join(failures[:20]))
+
+
+class SplitFaultLoop(FaultLoop):
+    """Job properties and printer properties from the user profile, after
+    the system profile is asked first."""
+    system, user, outcomes, records = SPLIT_SYSTEM, SPLIT_USER, SPLIT_OUTCOMES, SPLIT_RECORDS
 
 
 LISTING_SYSTEM = SYSTEM + """\
