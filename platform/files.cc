@@ -44,7 +44,7 @@ int MoveAboveStandardStreams(int fd) {
 }  // namespace
 
 uint16_t OpenOutputFile(const char* path) {
-  IgnoreBrokenPipe();
+  IgnoreWriteSignals();
   // What needs memory comes first, so that a shortage of memory ends the run
   // before anything is opened or emptied; re-keying a map node takes none.
   auto entry = open_files.extract(open_files.try_emplace(kNoHandle).first);

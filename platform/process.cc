@@ -12,9 +12,10 @@ void EndProcess(int status) {
   std::abort();  // the table's entry must not return
 }
 
-void IgnoreBrokenPipe() {
+void IgnoreWriteSignals() {
   static bool done = false;
   if (done) return;
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   done = true;
 }
