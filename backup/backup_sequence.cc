@@ -1,6 +1,166 @@
 #include "backup/backup_sequence.h"
 
-int GetPrinterInfo(const char*) { return 1; }
-int GetQueueInfo(const char*) { return 1; }
-int32_t QueryProfileSize(const char*, const char*, uint32_t*) { return 0; }
-void BackupPrinter(const std::string&, const std::string&, const std::string&, uint32_t) {}
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/globals.h"
+#include "app/messages.h"
+#include "backup/address_words.h"
+#include "backup/record_layout.h"
+#include "backup/record_writer.h"
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/profile.h"
+#include "platform/spooler.h"
+
+namespace {
+
+using FetchRecord = uint32_t (*)(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed);
+
+constexpr uint32_t kStatusMask = 0xFFFF;  // only the low 16 bits of a status count
+constexpr uint32_t kQuotientNamedByDriver = 1;
+// QX_DD_, the comma and the NUL of the printer-properties application name.
+constexpr size_t kApplicationNameExtra = 8;
+
+bool StatusIs(uint32_t status, uint32_t expected) { return (status & kStatusMask) == expected; }
+
+void WriteName(uint16_t source, std::string_view name) {
+  WriteToFile(source, static_cast<uint16_t>(name.size()), name.data());
+}
+
+// Writes the name record of name and the spooler record that fetch returns
+// for it, its address words turned into offsets. Returns 0, or 1 when the
+// record cannot be had or does not fit a backup record; nothing is written then.
+int WriteSpoolerRecord(FetchRecord fetch, const char* name, uint32_t fixed_size,
+                       std::span<const uint32_t> address_words) {
+  size_t name_length = strlen(name);
+  if (name_length > kMaxRecordData) return 1;
+
+  uint32_t needed = 0;
+  uint32_t status = fetch(nullptr, name, kSpoolerDetailLevel, nullptr, 0, &needed);
+  if (!StatusIs(status, kSpoolerSuccess) && !StatusIs(status, kSpoolerBufferTooSmall)) return 1;
+  if (needed > kMaxRecordData) return 1;
+
+  uint32_t capacity = needed;
+  auto* record = static_cast<uint8_t*>(AllocateMemory(capacity));
+  if (record == nullptr) return 1;
+  status = fetch(nullptr, name, kSpoolerDetailLevel, record, capacity, &needed);
+  // A record that outgrew its buffer or cannot hold its address words is no
+  // record to keep.
+  if (!StatusIs(status, kSpoolerSuccess) || needed > capacity || needed < fixed_size) {
+    ReleaseMemory(record);
+    return 1;
+  }
+
+  WriteName(kSourceSpooler, std::string_view(name, name_length));
+  auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
+  TurnAddressesIntoOffsets(record, needed, base, address_words);
+  WriteToFile(kSourceSpooler, static_cast<uint16_t>(needed), record);
+  ReleaseMemory(record);
+  return 0;
+}
+
+uint16_t SourceOf(int32_t selector) {
+  return selector == PROFILE_USER ? kSourceUser : kSourceSystem;
+}
+
+// Reads the item application/key of selector, size bytes, into queuebuffer
+// and writes it as a record of source; releases queuebuffer afterwards. An
+// item too large for a record or a failed read raises read_error, a failed
+// allocation (also of 0 bytes) error 5.
+void WriteProfileItem(int32_t selector, const char* application, const char* key,
+                      uint32_t size, uint16_t source, uint16_t read_error) {
+  __ERR(size > kMaxRecordData, read_error);
+  queuebuffer = static_cast<char*>(AllocateMemory(size));
+  __ERR(queuebuffer == nullptr, kErrNoMemory);
+  uint32_t stored = size;
+  __ERR(!ReadProfileItem(selector, application, key, queuebuffer, &stored) || stored > size,
+        read_error);
+  WriteToFile(source, static_cast<uint16_t>(stored), queuebuffer);
+  ReleaseMemory(queuebuffer);
+  queuebuffer = nullptr;
+}
+
+// Fills jobname with the printer-properties application name.
+void NamePrinterProperties(const std::string& printer, const std::string& driver,
+                           uint32_t quotient) {
+  size_t size = printer.size() + driver.size() + kApplicationNameExtra;
+  jobname = static_cast<char*>(AllocateMemory(size));
+  __ERR(jobname == nullptr, kErrNoMemory);
+  if (quotient == kQuotientNamedByDriver)
+    std::snprintf(jobname, size, "%s", driver.c_str());
+  else
+    std::snprintf(jobname, size, "QX_DD_%s,%s", printer.c_str(), driver.c_str());
+}
+
+// Writes a key-name and a key-data record for every key of the application
+// jobname in selector, in the order of its key list.
+void WritePrinterProperties(int32_t selector, uint32_t list_size) {
+  keynames = static_cast<char*>(AllocateMemory(list_size));
+  __ERR(keynames == nullptr, kErrNoMemory);
+  uint32_t stored = list_size;
+  __ERR(!ReadProfileItem(selector, jobname, nullptr, keynames, &stored) || stored > list_size,
+        kErrPrinterPropertiesKeys);
+
+  uint16_t source = SourceOf(selector);
+  std::string_view list(keynames, stored);
+  while (!list.empty()) {
+    // The list ends at its first empty name, or where the stored bytes end.
+    std::string key(list.substr(0, list.find('\0')));
+    if (key.empty()) break;
+    __ERR(key.size() > kMaxRecordData, kErrPrinterPropertiesKeys);
+    list.remove_prefix(std::min(list.size(), key.size() + 1));
+
+    WriteName(source, key);
+    uint32_t size = 0;
+    __ERR(!ReadProfileItemSize(selector, jobname, key.c_str(), &size), kErrPrinterPropertiesSize);
+    WriteProfileItem(selector, jobname, key.c_str(), size, source, kErrPrinterPropertiesData);
+  }
+}
+
+}  // namespace
+
+int GetPrinterInfo(const char* printer) {
+  return WriteSpoolerRecord(FetchDeviceRecord, printer, kDeviceRecordFixedSize,
+                            kDeviceAddressWords);
+}
+
+int GetQueueInfo(const char* queue) {
+  return WriteSpoolerRecord(FetchQueueRecord, queue, kQueueRecordFixedSize, kQueueAddressWords);
+}
+
+int32_t QueryProfileSize(const char* application, const char* key, uint32_t* size) {
+  for (int32_t selector : {PROFILE_SYSTEM, PROFILE_USER}) {
+    if (ReadProfileItemSize(selector, application, key, size) && *size != 0) return selector;
+  }
+  return 0;
+}
+
+void BackupPrinter(const std::string& printer, const std::string& queue,
+                   const std::string& driver, uint32_t quotient) {
+  __ERR(GetPrinterInfo(printer.c_str()) != 0, kErrPrinterData);
+  __ERR(GetQueueInfo(queue.c_str()) != 0, kErrQueueInfo);
+  // The driver name comes from a value read into buffer, so it fits a record.
+  WriteName(kSourceSpooler, driver);
+
+  uint32_t size = 0;
+  int32_t selector = QueryProfileSize(qx_spooler_queue_dddata, queue.c_str(), &size);
+  __ERR(selector == 0, kErrJobPropertiesSize);
+  WriteProfileItem(selector, qx_spooler_queue_dddata, queue.c_str(), size, SourceOf(selector),
+                   kErrJobPropertiesData);
+
+  NamePrinterProperties(printer, driver, quotient);
+  selector = QueryProfileSize(jobname, nullptr, &size);
+  if (selector == 0) {
+    ConsolePrint(Message(kMsgNoPrinterProperties));
+    ConsolePrint("\n");
+    return;
+  }
+  WritePrinterProperties(selector, size);
+}

@@ -1,0 +1,315 @@
+#include "platform/profile_file.h"
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr size_t kMinimumSlots = 16;
+constexpr uint64_t kApplicationMix = 0x9E3779B97F4A7C15ull;
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// A byte that may stand in a bare name.
+bool IsBareNameByte(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return false;
+  return c != '=' && c != '"' && c != '[' && c != ']' && c != '#';
+}
+
+int HexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+size_t HashItemKey(uint32_t application, std::string_view key) {
+  uint64_t h = std::hash<std::string_view>{}(key) ^ ((application + 1) * kApplicationMix);
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
+}
+
+// A byte range of the text: where a decoded name or value lies.
+struct Span {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+// The parse state of one file: the text, the line being read and what it
+// fills in. Every position stays inside [0, end) of the current line.
+struct Parser {
+  char* text;
+  size_t end = 0;  // end of the current line, its CR and LF excluded
+  size_t pos = 0;
+  const char* reason = nullptr;
+  ProfileData* profile;
+  bool in_section = false;
+  Span section;
+  uint32_t section_application = kNoProfileItem;  // created at its first item
+};
+
+void SkipBlanks(Parser& p) {
+  while (p.pos < p.end && IsBlank(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+}
+
+bool Fail(Parser& p, const char* reason) {
+  p.reason = reason;
+  return false;
+}
+
+// Decodes the quoted text at pos (its opening quote) in place, starting at
+// the quote's own position. A string gets its terminating NUL, which fits
+// where the closing quote stood.
+bool ParseQuoted(Parser& p, bool string_value, Span* out) {
+  const char* not_closed = string_value ? "string not closed" : "quoted name not closed";
+  const char* nul = string_value ? "NUL in a string" : "NUL in a name";
+  size_t write = p.pos;
+  size_t read = p.pos + 1;
+  out->offset = write;
+  for (;;) {
+    if (read >= p.end) return Fail(p, not_closed);
+    unsigned char c = static_cast<unsigned char>(p.text[read]);
+    if (c == '"') {
+      ++read;
+      break;
+    }
+    if (c == '\0') return Fail(p, nul);
+    if (c == '\\') {
+      if (read + 1 >= p.end) return Fail(p, "bad escape");
+      unsigned char e = static_cast<unsigned char>(p.text[read + 1]);
+      if (e == '\\' || e == '"') {
+        c = e;
+        read += 2;
+      } else if (e == 'x') {
+        int high = read + 2 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 2])) : -1;
+        int low = read + 3 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 3])) : -1;
+        if (high < 0 || low < 0) return Fail(p, "bad escape");
+        c = static_cast<unsigned char>(high * 16 + low);
+        if (c == '\0') return Fail(p, nul);
+        read += 4;
+      } else {
+        return Fail(p, "bad escape");
+      }
+    } else {
+      ++read;
+    }
+    p.text[write++] = static_cast<char>(c);
+  }
+  out->size = write - out->offset;
+  if (string_value) {
+    p.text[write] = '\0';  // write < read: the closing quote's place at the latest
+    ++out->size;
+  }
+  p.pos = read;
+  return true;
+}
+
+bool ParseName(Parser& p, Span* out) {
+  if (p.pos < p.end && p.text[p.pos] == '"') return ParseQuoted(p, false, out);
+  size_t start = p.pos;
+  while (p.pos < p.end && IsBareNameByte(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+  if (p.pos == start) return Fail(p, "missing name");
+  *out = {start, p.pos - start};
+  return true;
+}
+
+// Decodes "hex:" and the digit pairs after it in place; the value runs to the
+// end of the line.
+bool ParseHex(Parser& p, Span* out) {
+  size_t write = p.pos;
+  out->offset = write;
+  p.pos += 4;
+  for (;;) {
+    SkipBlanks(p);
+    if (p.pos >= p.end) break;
+    int high = HexDigitValue(static_cast<unsigned char>(p.text[p.pos]));
+    if (high < 0) return Fail(p, "non-hex character in hex value");
+    if (p.pos + 1 >= p.end || IsBlank(static_cast<unsigned char>(p.text[p.pos + 1])))
+      return Fail(p, "odd number of hex digits");
+    int low = HexDigitValue(static_cast<unsigned char>(p.text[p.pos + 1]));
+    if (low < 0) return Fail(p, "non-hex character in hex value");
+    p.text[write++] = static_cast<char>(high * 16 + low);
+    p.pos += 2;
+  }
+  out->size = write - out->offset;
+  return true;
+}
+
+bool ParseValue(Parser& p, Span* out) {
+  if (p.pos >= p.end) return Fail(p, "missing value");
+  if (p.text[p.pos] == '"') return ParseQuoted(p, true, out);
+  if (p.end - p.pos >= 4 && std::memcmp(p.text + p.pos, "hex:", 4) == 0) return ParseHex(p, out);
+  return Fail(p, "value is neither a quoted string nor hex:");
+}
+
+bool ExpectLineEnd(Parser& p, const char* reason) {
+  SkipBlanks(p);
+  return p.pos == p.end || Fail(p, reason);
+}
+
+uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
+                  size_t hash) {
+  if (profile.item_slots.empty()) return kNoProfileItem;
+  size_t mask = profile.item_slots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    uint32_t entry = profile.item_slots[slot];
+    if (entry == 0) return kNoProfileItem;
+    const ProfileItem& item = profile.items[entry - 1];
+    if (item.application == application && ProfileItemKey(profile, item) == key) return entry - 1;
+  }
+}
+
+uint32_t SectionApplication(Parser& p) {
+  if (p.section_application != kNoProfileItem) return p.section_application;
+  ProfileData& profile = *p.profile;
+  std::string_view name(p.text + p.section.offset, p.section.size);
+  auto [it, added] = profile.application_index.try_emplace(
+      name, static_cast<uint32_t>(profile.applications.size()));
+  if (added) {
+    ProfileApplication application;
+    application.name_offset = static_cast<uint32_t>(p.section.offset);
+    application.name_size = static_cast<uint32_t>(p.section.size);
+    profile.applications.push_back(application);
+  }
+  p.section_application = it->second;
+  return it->second;
+}
+
+bool AddItem(Parser& p, Span key, Span value) {
+  ProfileData& profile = *p.profile;
+  uint32_t application = SectionApplication(p);
+  std::string_view key_text(p.text + key.offset, key.size);
+  size_t hash = HashItemKey(application, key_text);
+  if (FindItem(profile, application, key_text, hash) != kNoProfileItem)
+    return Fail(p, "duplicate key");
+  uint32_t index = static_cast<uint32_t>(profile.items.size());
+  profile.items.push_back({application, static_cast<uint32_t>(key.offset),
+                           static_cast<uint32_t>(key.size), static_cast<uint32_t>(value.offset),
+                           static_cast<uint32_t>(value.size), kNoProfileItem});
+  size_t mask = profile.item_slots.size() - 1;
+  size_t slot = hash & mask;
+  while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
+  profile.item_slots[slot] = index + 1;
+  ProfileApplication& owner = profile.applications[application];
+  if (owner.last == kNoProfileItem) {
+    owner.first = index;
+  } else {
+    profile.items[owner.last].next = index;
+  }
+  owner.last = index;
+  owner.key_list_size += key.size + 1;
+  return true;
+}
+
+bool ParseLine(Parser& p) {
+  SkipBlanks(p);
+  if (p.pos == p.end || p.text[p.pos] == '#') return true;
+  if (p.text[p.pos] == '[') {
+    ++p.pos;
+    SkipBlanks(p);
+    Span name;
+    if (!ParseName(p, &name)) return false;
+    SkipBlanks(p);
+    if (p.pos >= p.end || p.text[p.pos] != ']') return Fail(p, "section header not closed by ]");
+    ++p.pos;
+    if (!ExpectLineEnd(p, "text after the section header")) return false;
+    p.in_section = true;
+    p.section = name;
+    p.section_application = kNoProfileItem;
+    return true;
+  }
+  if (!p.in_section) return Fail(p, "item before the first section");
+  Span key, value;
+  if (!ParseName(p, &key)) return false;
+  SkipBlanks(p);
+  if (p.pos >= p.end || p.text[p.pos] != '=') return Fail(p, "expected = after the name");
+  ++p.pos;
+  SkipBlanks(p);
+  if (!ParseValue(p, &value)) return false;
+  if (!ExpectLineEnd(p, "text after the value")) return false;
+  return AddItem(p, key, value);
+}
+
+// An upper bound of the item count: lines that are not blank, comments or
+// section headers. It sizes the tables once, so that loading never holds two
+// copies of them.
+size_t CountItemLines(const char* text, size_t size) {
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < size) {
+    while (pos < size && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos >= size) break;
+    char c = text[pos];
+    if (c != '#' && c != '[' && c != '\n' && c != '\r') ++count;
+    const void* lf = std::memchr(text + pos, '\n', size - pos);
+    if (lf == nullptr) break;
+    pos = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
+                      ProfileParseError* error) {
+  *profile = ProfileData();
+  // Offsets into the text are 32-bit.
+  if (size >= UINT32_MAX) {
+    *error = {0, "file too large"};
+    return false;
+  }
+  size_t items = CountItemLines(text.get(), size);
+  profile->items.reserve(items);
+  size_t slots = kMinimumSlots;
+  while (slots < items + items / 2 + 1) slots *= 2;
+  profile->item_slots.assign(slots, 0);
+
+  profile->text = std::move(text);
+  profile->text_size = size;
+  char* bytes = profile->text.get();
+  Parser p{bytes, 0, 0, nullptr, profile, false, {}, kNoProfileItem};
+  uint32_t line = 0;
+  size_t start = 0;
+  while (start < size) {
+    ++line;
+    const void* lf = std::memchr(bytes + start, '\n', size - start);
+    size_t next;
+    if (lf != nullptr) {
+      p.end = static_cast<size_t>(static_cast<const char*>(lf) - bytes);
+      next = p.end + 1;
+      if (p.end > start && bytes[p.end - 1] == '\r') --p.end;
+    } else {
+      p.end = size;
+      next = size;
+    }
+    p.pos = start;
+    if (!ParseLine(p)) {
+      *error = {line, p.reason};
+      *profile = ProfileData();
+      return false;
+    }
+    start = next;
+  }
+  return true;
+}
+
+bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error) {
+  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+  return ParseProfileText(std::move(copy), text.size(), profile, error);
+}
+
+uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application) {
+  auto it = profile.application_index.find(application);
+  return it == profile.application_index.end() ? kNoProfileItem : it->second;
+}
+
+uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key) {
+  if (application == kNoProfileItem) return kNoProfileItem;
+  return FindItem(profile, application, key, HashItemKey(application, key));
+}
+
+uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,
+                         std::string_view key) {
+  return FindProfileItem(profile, FindProfileApplication(profile, application), key);
+}

@@ -1,5 +1,275 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/host_calls.h"
 #include "platform/profile.h"
+#include "platform/profile_file.h"
+#include "platform/profile_store_internal.h"
 
-int ReadProfileItemSizeDirect(int32_t, const char*, const char*, uint32_t*) { return 0; }
-int ReadProfileItemDirect(int32_t, const char*, const char*, void*, uint32_t*) { return 0; }
+namespace {
+
+constexpr const char* kDefaultSystemProfile = "/etc/vestril/system.prf";
+constexpr const char* kUserProfileUnderConfig = "/vestril/user.prf";
+constexpr size_t kUnknownSizeReadChunk = 64 * 1024;
+
+struct ProfileSnapshot {
+  bool loaded = false;
+  bool usable = false;
+  ProfileData data;
+};
+
+ProfileSnapshot system_snapshot;
+ProfileSnapshot user_snapshot;
+
+const char* Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+std::string SystemProfilePath() {
+  const char* path = Setting("VESTRIL_SYSTEM_PROFILE");
+  return path != nullptr ? path : kDefaultSystemProfile;
+}
+
+// Empty when there is no user profile.
+std::string UserProfilePath() {
+  if (const char* path = Setting("VESTRIL_USER_PROFILE")) return path;
+  if (const char* config = Setting("XDG_CONFIG_HOME")) return std::string(config) + kUserProfileUnderConfig;
+  if (const char* home = Setting("HOME")) return std::string(home) + "/.config" + kUserProfileUnderConfig;
+  return std::string();
+}
+
+void ReportUnusable(const std::string& path, uint32_t line, const char* reason) {
+  if (line != 0) {
+    std::fprintf(stderr, "vestril: %s:%u: %s\n", path.c_str(), static_cast<unsigned>(line), reason);
+  } else {
+    std::fprintf(stderr, "vestril: %s: %s\n", path.c_str(), reason);
+  }
+  std::fflush(stderr);
+}
+
+enum class FileRead { kMissing, kRead, kFailed };
+
+// Reads the whole file into *text. On kFailed, *error holds the errno.
+FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, size_t* size,
+                       int* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    *error = errno;
+    ::close(fd);
+    return FileRead::kFailed;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *error = EISDIR;
+    ::close(fd);
+    return FileRead::kFailed;
+  }
+  // One byte beyond the known size lets the read see the end without growing.
+  size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  size_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      std::memcpy(larger.get(), bytes.get(), used);
+      bytes = std::move(larger);
+      capacity *= 2;
+    }
+    ssize_t got = ::read(fd, bytes.get() + used, capacity - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      ::close(fd);
+      return FileRead::kFailed;
+    }
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  *text = std::move(bytes);
+  *size = used;
+  return FileRead::kRead;
+}
+
+void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
+  snapshot.loaded = true;
+  snapshot.usable = false;
+  snapshot.data = ProfileData();
+  if (path.empty()) {
+    snapshot.usable = true;
+    return;
+  }
+  try {
+    std::unique_ptr<char[]> text;
+    size_t size = 0;
+    int error = 0;
+    switch (ReadWholeFile(path, &text, &size, &error)) {
+      case FileRead::kMissing:
+        snapshot.usable = true;
+        return;
+      case FileRead::kFailed:
+        ReportUnusable(path, 0, std::strerror(error));
+        return;
+      case FileRead::kRead:
+        break;
+    }
+    ProfileParseError parse_error;
+    if (!ParseProfileText(std::move(text), size, &snapshot.data, &parse_error)) {
+      ReportUnusable(path, parse_error.line, parse_error.reason.c_str());
+      return;
+    }
+    snapshot.usable = true;
+  } catch (const std::bad_alloc&) {
+    snapshot.data = ProfileData();
+    ReportUnusable(path, 0, std::strerror(ENOMEM));
+  }
+}
+
+const ProfileData* SystemProfile() {
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
+  return system_snapshot.usable ? &system_snapshot.data : nullptr;
+}
+
+const ProfileData* UserProfile() {
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath());
+  return user_snapshot.usable ? &user_snapshot.data : nullptr;
+}
+
+// The profiles a selector consults, in order. False for an unknown selector
+// or an unusable consulted profile.
+bool ConsultedProfiles(int32_t selector, const ProfileData* profiles[2], int* count) {
+  switch (selector) {
+    case PROFILE_USER:
+      profiles[0] = UserProfile();
+      *count = 1;
+      break;
+    case PROFILE_SYSTEM:
+      profiles[0] = SystemProfile();
+      *count = 1;
+      break;
+    case PROFILE_BOTH:
+      profiles[0] = UserProfile();
+      profiles[1] = SystemProfile();
+      *count = 2;
+      break;
+    default:
+      return false;
+  }
+  for (int i = 0; i < *count; ++i) {
+    if (profiles[i] == nullptr) return false;
+  }
+  return true;
+}
+
+// What a read finds: one item's bytes, or an application's key list (the
+// applications of each consulted profile, kNoProfileItem where absent).
+struct Found {
+  bool key_list = false;
+  std::string_view item;
+  const ProfileData* profiles[2] = {nullptr, nullptr};
+  uint32_t applications[2] = {kNoProfileItem, kNoProfileItem};
+  int count = 0;
+  uint64_t size = 0;
+};
+
+// Keys of the second profile's application that the first one lacks, in the
+// second one's order, are appended after the first one's keys.
+template <typename Visit>
+void VisitKeyList(const Found& found, Visit visit) {
+  for (int i = 0; i < found.count; ++i) {
+    if (found.applications[i] == kNoProfileItem) continue;
+    const ProfileData& profile = *found.profiles[i];
+    for (uint32_t index = profile.applications[found.applications[i]].first; index != kNoProfileItem;
+         index = profile.items[index].next) {
+      std::string_view key = ProfileItemKey(profile, profile.items[index]);
+      if (i == 1 && FindProfileItem(*found.profiles[0], found.applications[0], key) != kNoProfileItem)
+        continue;
+      visit(key);
+    }
+  }
+}
+
+bool Find(int32_t selector, const char* application, const char* key, Found* found) {
+  if (application == nullptr) return false;
+  if (!ConsultedProfiles(selector, found->profiles, &found->count)) return false;
+  for (int i = 0; i < found->count; ++i)
+    found->applications[i] = FindProfileApplication(*found->profiles[i], application);
+  if (key != nullptr) {
+    for (int i = 0; i < found->count; ++i) {
+      uint32_t index = FindProfileItem(*found->profiles[i], found->applications[i], key);
+      if (index != kNoProfileItem) {
+        found->item = ProfileItemValue(*found->profiles[i], found->profiles[i]->items[index]);
+        found->size = found->item.size();
+        return true;
+      }
+    }
+    return false;
+  }
+  found->key_list = true;
+  bool any = false;
+  for (int i = 0; i < found->count; ++i) any = any || found->applications[i] != kNoProfileItem;
+  if (!any) return true;  // an absent application's key list is empty
+  if (found->count == 1 || found->applications[1] == kNoProfileItem) {
+    found->size = found->profiles[0]->applications[found->applications[0]].key_list_size;
+  } else if (found->applications[0] == kNoProfileItem) {
+    found->size = found->profiles[1]->applications[found->applications[1]].key_list_size;
+  } else {
+    uint64_t size = 1;
+    VisitKeyList(*found, [&size](std::string_view name) { size += name.size() + 1; });
+    found->size = size;
+  }
+  return found->size <= UINT32_MAX;
+}
+
+}  // namespace
+
+const ProfileData* SystemProfileSnapshot() { return SystemProfile(); }
+
+void DropProfileSnapshots() {
+  system_snapshot = ProfileSnapshot();
+  user_snapshot = ProfileSnapshot();
+}
+
+int ReadProfileItemSizeDirect(int32_t selector, const char* application, const char* key,
+                              uint32_t* size) {
+  if (size == nullptr) return 0;
+  Found found;
+  if (!Find(selector, application, key, &found)) return 0;
+  *size = static_cast<uint32_t>(found.size);
+  return 1;
+}
+
+int ReadProfileItemDirect(int32_t selector, const char* application, const char* key,
+                          void* buffer, uint32_t* size) {
+  if (size == nullptr) return 0;
+  Found found;
+  if (!Find(selector, application, key, &found)) return 0;
+  if (found.size > *size) return 0;  // not cut: nothing is stored
+  if (found.size > 0 && buffer == nullptr) return 0;
+  char* out = static_cast<char*>(buffer);
+  if (!found.key_list) {
+    if (found.size > 0) std::memcpy(out, found.item.data(), found.item.size());
+  } else if (found.size > 0) {
+    size_t at = 0;
+    VisitKeyList(found, [out, &at](std::string_view name) {
+      if (!name.empty()) std::memcpy(out + at, name.data(), name.size());
+      at += name.size();
+      out[at++] = '\0';
+    });
+    out[at] = '\0';
+  }
+  *size = static_cast<uint32_t>(found.size);
+  return 1;
+}

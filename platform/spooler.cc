@@ -1,9 +1,286 @@
-#include "platform/host_calls.h"
 #include "platform/spooler.h"
 
-uint32_t FetchDeviceRecordDirect(const char*, const char*, uint32_t, void*, uint32_t, uint32_t*) {
-  return kSpoolerUnknownDevice;
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/host_calls.h"
+#include "platform/profile_file.h"
+#include "platform/profile_store_internal.h"
+
+namespace {
+
+constexpr std::string_view kPrinterApplication = "QX_SPOOLER_PRINTER";
+constexpr std::string_view kQueueApplication = "QX_SPOOLER_QUEUE";
+constexpr std::string_view kQueueDriverApplication = "QX_SPOOLER_QUEUE_DD";
+constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDATA";
+
+constexpr size_t kDescriptorFields = 7;
+constexpr uint16_t kDefaultPriority = 5;
+constexpr uint16_t kLowestPriority = 1;
+constexpr uint16_t kHighestPriority = 9;
+constexpr uint16_t kLastMinuteOfDay = 1439;
+
+// Text values are taken up to their first NUL.
+std::string_view UpToNul(std::string_view value) {
+  size_t nul = value.find('\0');
+  return nul == std::string_view::npos ? value : value.substr(0, nul);
 }
-uint32_t FetchQueueRecordDirect(const char*, const char*, uint32_t, void*, uint32_t, uint32_t*) {
-  return kSpoolerUnknownQueue;
+
+// The item's bytes, or false when the system profile does not hold it.
+bool LookUp(const ProfileData& profile, std::string_view application, std::string_view key,
+            std::string_view* value) {
+  uint32_t index = FindProfileItem(profile, application, key);
+  if (index == kNoProfileItem) return false;
+  *value = ProfileItemValue(profile, profile.items[index]);
+  return true;
+}
+
+// Takes the text before the next ';' (or all of it) off *rest. False when no
+// field is left.
+bool NextField(std::string_view* rest, bool* more, std::string_view* field) {
+  if (!*more) return false;
+  size_t semicolon = rest->find(';');
+  if (semicolon == std::string_view::npos) {
+    *field = *rest;
+    *rest = {};
+    *more = false;
+  } else {
+    *field = rest->substr(0, semicolon);
+    rest->remove_prefix(semicolon + 1);
+  }
+  return true;
+}
+
+struct PrinterDefinition {
+  std::string_view port;
+  std::string_view drivers;
+  std::string_view queues;
+  std::string_view comment;
+};
+
+// Splits a printer definition; false when it is no device (fewer than three ';').
+bool SplitPrinterDefinition(std::string_view definition, PrinterDefinition* out) {
+  std::string_view rest = UpToNul(definition);
+  std::string_view* fields[] = {&out->port, &out->drivers, &out->queues};
+  for (std::string_view* field : fields) {
+    size_t semicolon = rest.find(';');
+    if (semicolon == std::string_view::npos) return false;
+    *field = rest.substr(0, semicolon);
+    rest.remove_prefix(semicolon + 1);
+  }
+  out->comment = rest.substr(0, rest.find(';'));
+  return true;
+}
+
+bool QueueListHolds(std::string_view queues, std::string_view queue) {
+  while (!queues.empty()) {
+    size_t comma = queues.find(',');
+    std::string_view entry = queues.substr(0, comma);
+    if (!entry.empty() && entry == queue) return true;
+    if (comma == std::string_view::npos) break;
+    queues.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// A descriptor number field: empty takes the default; otherwise plain decimal
+// digits within [lowest, highest].
+bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest,
+                      uint16_t highest, uint16_t* out) {
+  if (field.empty()) {
+    *out = fallback;
+    return true;
+  }
+  uint32_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > highest) return false;
+  }
+  if (value < lowest) return false;
+  *out = static_cast<uint16_t>(value);
+  return true;
+}
+
+struct QueueDescriptor {
+  std::string_view comment;
+  uint16_t priority = kDefaultPriority;
+  uint16_t start = 0;
+  uint16_t until = 0;
+  std::string_view separator;
+  std::string_view processor;
+  std::string_view parameters;
+};
+
+bool ParseQueueDescriptor(std::string_view text, QueueDescriptor* out) {
+  std::string_view rest = UpToNul(text);
+  bool more = true;
+  std::string_view fields[kDescriptorFields];
+  size_t count = 0;
+  std::string_view field;
+  while (NextField(&rest, &more, &field)) {
+    if (count == kDescriptorFields) return false;  // an eighth field
+    fields[count++] = field;
+  }
+  out->comment = fields[0];
+  out->separator = fields[4];
+  out->processor = fields[5];
+  out->parameters = fields[6];
+  return ParseNumberField(fields[1], kDefaultPriority, kLowestPriority, kHighestPriority,
+                          &out->priority) &&
+         ParseNumberField(fields[2], 0, 0, kLastMinuteOfDay, &out->start) &&
+         ParseNumberField(fields[3], 0, 0, kLastMinuteOfDay, &out->until);
+}
+
+// One variable part of a record: where its address word lies and its bytes.
+struct RecordText {
+  uint32_t address_word;
+  std::string_view bytes;
+  bool terminated;  // a text gets a NUL; the driver data does not
+};
+
+void Put16(unsigned char* at, uint16_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void Put32(unsigned char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t RecordSize(uint32_t fixed_size, const RecordText* texts, size_t count) {
+  uint64_t size = fixed_size;
+  for (size_t i = 0; i < count; ++i) {
+    if (!texts[i].bytes.empty()) size += texts[i].bytes.size() + (texts[i].terminated ? 1 : 0);
+  }
+  return size;
+}
+
+// Zeroes the fixed part and places the texts after it in order, each address
+// word holding the low 32 bits of its text's address; empty texts stay 0.
+void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* texts,
+                size_t count) {
+  std::memset(record, 0, fixed_size);
+  unsigned char* at = record + fixed_size;
+  for (size_t i = 0; i < count; ++i) {
+    if (texts[i].bytes.empty()) continue;
+    Put32(record + texts[i].address_word,
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
+    std::memcpy(at, texts[i].bytes.data(), texts[i].bytes.size());
+    at += texts[i].bytes.size();
+    if (texts[i].terminated) *at++ = '\0';
+  }
+}
+
+// The checks both fetches share; kSpoolerSuccess with *profile set when the
+// call may go on.
+uint32_t CheckCall(const char* computer, uint32_t level, const ProfileData** profile) {
+  if (computer != nullptr) return kSpoolerRemoteComputer;
+  if (level != kSpoolerDetailLevel) return kSpoolerBadLevel;
+  *profile = SystemProfileSnapshot();
+  if (*profile == nullptr) return kSpoolerProfileUnusable;
+  return kSpoolerSuccess;
+}
+
+// Sizes the record; fills the buffer when it is large enough.
+template <typename Fill>
+uint32_t DeliverRecord(uint64_t record_size, void* buffer, uint32_t size, uint32_t* needed,
+                       Fill fill) {
+  if (record_size > UINT32_MAX) return kSpoolerOutOfMemory;
+  if (needed != nullptr) *needed = static_cast<uint32_t>(record_size);
+  if (buffer == nullptr || size < record_size) return kSpoolerBufferTooSmall;
+  fill(static_cast<unsigned char*>(buffer));
+  return kSpoolerSuccess;
+}
+
+// The printers that are devices and list the queue, in key-list order,
+// joined by ','.
+std::string PrintersOfQueue(const ProfileData& profile, std::string_view queue) {
+  std::string printers;
+  uint32_t application = FindProfileApplication(profile, kPrinterApplication);
+  if (application == kNoProfileItem) return printers;
+  for (uint32_t index = profile.applications[application].first; index != kNoProfileItem;
+       index = profile.items[index].next) {
+    const ProfileItem& item = profile.items[index];
+    PrinterDefinition definition;
+    if (!SplitPrinterDefinition(ProfileItemValue(profile, item), &definition)) continue;
+    if (!QueueListHolds(definition.queues, queue)) continue;
+    if (!printers.empty()) printers += ',';
+    printers += ProfileItemKey(profile, item);
+  }
+  return printers;
+}
+
+}  // namespace
+
+uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed) {
+  try {
+    const ProfileData* profile = nullptr;
+    uint32_t status = CheckCall(computer, level, &profile);
+    if (status != kSpoolerSuccess) return status;
+    std::string_view value;
+    PrinterDefinition definition;
+    if (name == nullptr || !LookUp(*profile, kPrinterApplication, name, &value) ||
+        !SplitPrinterDefinition(value, &definition))
+      return kSpoolerUnknownDevice;
+    const RecordText texts[] = {
+        {kDeviceName, name, true},
+        {kDevicePort, definition.port, true},
+        {kDeviceComment, definition.comment, true},
+        {kDeviceDrivers, definition.drivers, true},
+    };
+    constexpr size_t count = sizeof texts / sizeof texts[0];
+    return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
+                         [&](unsigned char* record) {
+                           PlaceTexts(record, kDeviceRecordFixedSize, texts, count);
+                           Put16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
+                         });
+  } catch (const std::bad_alloc&) {
+    return kSpoolerOutOfMemory;
+  }
+}
+
+uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
+                                void* buffer, uint32_t size, uint32_t* needed) {
+  try {
+    const ProfileData* profile = nullptr;
+    uint32_t status = CheckCall(computer, level, &profile);
+    if (status != kSpoolerSuccess) return status;
+    std::string_view value;
+    if (name == nullptr || !LookUp(*profile, kQueueApplication, name, &value))
+      return kSpoolerUnknownQueue;
+    QueueDescriptor descriptor;
+    if (!ParseQueueDescriptor(value, &descriptor)) return kSpoolerBadDescriptor;
+    std::string printers = PrintersOfQueue(*profile, name);
+    std::string_view driver;
+    if (LookUp(*profile, kQueueDriverApplication, name, &driver)) {
+      driver = UpToNul(driver);
+      if (!driver.empty()) driver.remove_suffix(1);
+    }
+    std::string_view driver_data;
+    LookUp(*profile, kQueueDriverDataApplication, name, &driver_data);
+    const RecordText texts[] = {
+        {kQueueName, name, true},
+        {kQueueSeparator, descriptor.separator, true},
+        {kQueueProcessor, descriptor.processor, true},
+        {kQueueParameters, descriptor.parameters, true},
+        {kQueueComment, descriptor.comment, true},
+        {kQueuePrinters, printers, true},
+        {kQueueDriver, driver, true},
+        {kQueueDriverData, driver_data, false},
+    };
+    constexpr size_t count = sizeof texts / sizeof texts[0];
+    return DeliverRecord(RecordSize(kQueueRecordFixedSize, texts, count), buffer, size, needed,
+                         [&](unsigned char* record) {
+                           PlaceTexts(record, kQueueRecordFixedSize, texts, count);
+                           Put16(record + kQueuePriority, descriptor.priority);
+                           Put16(record + kQueueStartTime, descriptor.start);
+                           Put16(record + kQueueUntilTime, descriptor.until);
+                         });
+  } catch (const std::bad_alloc&) {
+    return kSpoolerOutOfMemory;
+  }
 }

@@ -171,3 +171,48 @@ class Sandbox:
             with open(path, "rb") as f:
                 data = f.read()
         return Result(proc.stdout, proc.stderr, proc.returncode, data)
+
+
+def _spooler_record(fixed, words, texts, tail=b""):
+    """A spooler record in its backed-up form: the fixed part (bytearray),
+    then every non-empty text with its NUL in the order given, then tail; the
+    address word at each offset of words holds its text's offset (0 when the
+    text is empty), the tail's word the tail's offset (0 when it is empty)."""
+    record = bytearray(fixed)
+    for at, text in zip(words, texts):
+        text = _b(text)
+        if text:
+            struct.pack_into("<I", record, at, len(record))
+            record += text + b"\0"
+    if tail:
+        struct.pack_into("<I", record, words[len(texts)], len(record))
+        record += _b(tail)
+    return bytes(record)
+
+
+def device_record(name, port="", comment="", drivers=""):
+    """The device record of a printer as the backup holds it."""
+    fixed = bytearray(32)
+    struct.pack_into("<H", fixed, 30, 45)  # timeout in seconds
+    # name, user of the job (none), port, status text (none), comment, drivers
+    return _spooler_record(fixed, (0, 4, 8, 16, 20, 24),
+                           (name, "", port, "", comment, drivers))
+
+
+def queue_record(name, priority=5, start=0, until=0, separator="", processor="",
+                 parameters="", comment="", printers="", driver="", driver_data=b""):
+    """The queue record of a queue as the backup holds it."""
+    fixed = bytearray(44)
+    struct.pack_into("<HHH", fixed, 4, priority, start, until)
+    return _spooler_record(fixed, (0, 12, 16, 20, 24, 32, 36, 40),
+                           (name, separator, processor, parameters, comment, printers,
+                            driver), driver_data)
+
+
+def record_text(record, at):
+    """The NUL-terminated text that the offset word at byte at of a backed-up
+    spooler record points to; None for a null word."""
+    (offset,) = struct.unpack_from("<I", record, at)
+    if offset == 0:
+        return None
+    return record[offset:record.index(b"\0", offset)]

@@ -1,0 +1,30 @@
+// Address words of a spooler record, turned into offsets from its start.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// The offset that an address word holding word stands for in a record of size
+// bytes whose first byte lies at the 32-bit address base. A null word stays
+// 0, unless the offset it stands for lies inside the record: then it is a real
+// target whose address has its low 32 bits 0.
+inline uint32_t AddressWordOffset(uint32_t word, uint32_t base, uint32_t size) {
+  uint32_t offset = word - base;
+  if (word == 0 && offset >= size) return 0;
+  return offset;
+}
+
+// Rewrites every little-endian address word at the byte offsets words of
+// record (size bytes, first byte at base) as the offset of its target. Words
+// that do not lie wholly inside the record are left alone.
+inline void TurnAddressesIntoOffsets(uint8_t* record, uint32_t size, uint32_t base,
+                                     std::span<const uint32_t> words) {
+  constexpr uint32_t kWordSize = 4;
+  for (uint32_t at : words) {
+    if (at > size || size - at < kWordSize) continue;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < kWordSize; ++i) word |= uint32_t{record[at + i]} << (8 * i);
+    uint32_t offset = AddressWordOffset(word, base, size);
+    for (uint32_t i = 0; i < kWordSize; ++i) record[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+  }
+}

@@ -1,0 +1,69 @@
+// The profile file parser: one profile file's text, decoded into its
+// applications and items. Internal to the host layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+inline constexpr uint32_t kNoProfileItem = UINT32_MAX;
+
+// One item. Key and value are byte ranges of the profile's own text, which
+// the parser decodes in place; a string item's value ends with its NUL.
+struct ProfileItem {
+  uint32_t application;  // index into ProfileData::applications
+  uint32_t key_offset;
+  uint32_t key_size;
+  uint32_t value_offset;
+  uint32_t value_size;
+  uint32_t next;  // the application's next item in key order, or kNoProfileItem
+};
+
+struct ProfileApplication {
+  uint32_t name_offset;
+  uint32_t name_size;
+  uint32_t first = kNoProfileItem;
+  uint32_t last = kNoProfileItem;
+  uint64_t key_list_size = 1;  // every key name and its NUL, then the closing NUL
+};
+
+struct ProfileData {
+  std::unique_ptr<char[]> text;  // the file's bytes, decoded in place
+  size_t text_size = 0;
+  std::vector<ProfileApplication> applications;
+  std::unordered_map<std::string_view, uint32_t> application_index;
+  std::vector<ProfileItem> items;
+  std::vector<uint32_t> item_slots;  // open addressing over (application, key); item index + 1, 0 free
+};
+
+struct ProfileParseError {
+  uint32_t line = 0;  // 0: the file as a whole
+  std::string reason;
+};
+
+// Parses a profile file's bytes, taking ownership of them. On success fills
+// *profile and returns true; on a malformed text returns false with the first
+// fault's line (counted from 1) and a short reason in *error.
+bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
+                      ProfileParseError* error);
+
+// Convenience for tests and tools: parses a copy of text.
+bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error);
+
+// The application's index, or kNoProfileItem when the profile has no item of it.
+uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application);
+
+// The item's index, or kNoProfileItem.
+uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key);
+uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,
+                         std::string_view key);
+
+inline std::string_view ProfileItemKey(const ProfileData& profile, const ProfileItem& item) {
+  return {profile.text.get() + item.key_offset, item.key_size};
+}
+inline std::string_view ProfileItemValue(const ProfileData& profile, const ProfileItem& item) {
+  return {profile.text.get() + item.value_offset, item.value_size};
+}

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/profile.h"
+#include "platform/profile_store_internal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Writes the two profiles into a temporary directory and points the settings
+// at them; a null text leaves that file missing.
+class ProfileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vestril-profiles-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    system_ = dir_ + "/system.prf";
+    user_ = dir_ + "/user.prf";
+    setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
+    setenv("VESTRIL_USER_PROFILE", user_.c_str(), 1);
+    DropProfileSnapshots();
+  }
+  void TearDown() override {
+    std::remove(system_.c_str());
+    std::remove(user_.c_str());
+    rmdir((dir_ + "/sub").c_str());
+    rmdir(dir_.c_str());
+    DropProfileSnapshots();
+  }
+  void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void Use(const char* system, const char* user) {
+    if (system != nullptr) Write(system_, system);
+    if (user != nullptr) Write(user_, user);
+    DropProfileSnapshots();
+  }
+  std::string dir_, system_, user_;
+};
+
+// The item's bytes as a read gives them; "<fail>" when the read fails.
+std::string Read(int32_t selector, const char* application, const char* key) {
+  uint32_t size = 0;
+  if (!ReadProfileItemSize(selector, application, key, &size)) return "<fail>";
+  std::string buffer(size + 1, '*');
+  uint32_t stored = size;
+  if (!ReadProfileItem(selector, application, key, buffer.data(), &stored)) return "<read fail>";
+  if (stored != size) return "<size mismatch>";
+  if (buffer[size] != '*') return "<wrote past the item>";
+  return buffer.substr(0, size);
+}
+
+const char kSystem[] =
+    "[P]\n"
+    "both = \"sys\"\n"
+    "sysonly = hex: 01 02\n"
+    "empty = hex:\n"
+    "[SysApp]\n"
+    "a = \"1\"\n";
+const char kUser[] =
+    "[P]\n"
+    "useronly = \"u\"\n"
+    "both = \"usr\"\n"
+    "[UserApp]\n"
+    "b = hex: ff\n";
+
+TEST_F(ProfileStoreTest, SelectorsConsultTheirProfiles) {
+  Use(kSystem, kUser);
+  struct {
+    int32_t selector;
+    const char* application;
+    const char* key;
+    std::string expected;
+  } const cases[] = {
+      {PROFILE_SYSTEM, "P", "both", "sys\0"s},
+      {PROFILE_USER, "P", "both", "usr\0"s},
+      {PROFILE_BOTH, "P", "both", "usr\0"s},        // held by both: the user's
+      {PROFILE_BOTH, "P", "sysonly", "\x01\x02"s},  // only the system holds it
+      {PROFILE_BOTH, "P", "useronly", "u\0"s},      // only the user holds it
+      {PROFILE_USER, "P", "sysonly", "<fail>"},
+      {PROFILE_SYSTEM, "P", "useronly", "<fail>"},
+      {PROFILE_BOTH, "P", "nowhere", "<fail>"},
+      {PROFILE_BOTH, "Nowhere", "both", "<fail>"},
+      {PROFILE_SYSTEM, "P", "empty", ""},
+      {PROFILE_BOTH, "P", "empty", ""},
+      {1, "P", "both", "<fail>"},
+      {-3, "P", "both", "<fail>"},
+      {PROFILE_SYSTEM, "p", "both", "<fail>"},  // names are case-sensitive
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Read(c.selector, c.application, c.key), c.expected) << c.selector << " " << c.key;
+}
+
+TEST_F(ProfileStoreTest, KeyListsMergeUserKeysFirstWithoutDuplicates) {
+  Use(kSystem, kUser);
+  EXPECT_EQ(Read(PROFILE_SYSTEM, "P", nullptr), "both\0sysonly\0empty\0\0"s);
+  EXPECT_EQ(Read(PROFILE_USER, "P", nullptr), "useronly\0both\0\0"s);
+  EXPECT_EQ(Read(PROFILE_BOTH, "P", nullptr), "useronly\0both\0sysonly\0empty\0\0"s);
+  EXPECT_EQ(Read(PROFILE_BOTH, "SysApp", nullptr), "a\0\0"s);
+  EXPECT_EQ(Read(PROFILE_BOTH, "UserApp", nullptr), "b\0\0"s);
+  EXPECT_EQ(Read(PROFILE_USER, "SysApp", nullptr), "");  // absent: size 0, success
+  EXPECT_EQ(Read(PROFILE_BOTH, "Nowhere", nullptr), "");
+  EXPECT_EQ(Read(5, "P", nullptr), "<fail>");
+}
+
+TEST_F(ProfileStoreTest, CapacityBelowTheSizeFailsAndStoresNothing) {
+  Use(kSystem, kUser);
+  struct {
+    const char* key;
+    uint32_t size;
+  } const cases[] = {{"both", 4}, {nullptr, 29}};  // an item, the merged key list
+  for (const auto& c : cases) {
+    char buffer[64];
+    std::memset(buffer, '*', sizeof buffer);
+    uint32_t size = c.size - 1;
+    EXPECT_FALSE(ReadProfileItem(PROFILE_BOTH, "P", c.key, buffer, &size));
+    EXPECT_EQ(size, c.size - 1);
+    for (char b : buffer) ASSERT_EQ(b, '*');
+    size = c.size;
+    EXPECT_TRUE(ReadProfileItem(PROFILE_BOTH, "P", c.key, buffer, &size));
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(buffer[c.size], '*');
+  }
+}
+
+TEST_F(ProfileStoreTest, MissingFilesAreEmptyProfiles) {
+  Use(nullptr, kUser);
+  EXPECT_EQ(Read(PROFILE_BOTH, "P", "both"), "usr\0"s);
+  EXPECT_EQ(Read(PROFILE_SYSTEM, "P", nullptr), "");
+  EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "<fail>");
+}
+
+TEST_F(ProfileStoreTest, UnusableProfileFailsEveryReadThatConsultsIt) {
+  struct {
+    const char* system;
+    bool directory;  // the system profile path is a directory
+    std::string diagnostic;
+  } const cases[] = {
+      {"[P]\nboth = \"sys\"\nbroken\n", false, "vestril: %s:3: expected = after the name\n"},
+      {nullptr, true, "vestril: %s: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    Use(c.system, kUser);
+    std::string system = system_;
+    if (c.directory) {
+      system = dir_ + "/sub";
+      ASSERT_EQ(mkdir(system.c_str(), 0700), 0);
+      setenv("VESTRIL_SYSTEM_PROFILE", system.c_str(), 1);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "<fail>");
+    EXPECT_EQ(Read(PROFILE_BOTH, "P", "useronly"), "<fail>");  // although the user holds it
+    EXPECT_EQ(Read(PROFILE_BOTH, "P", nullptr), "<fail>");
+    EXPECT_EQ(Read(PROFILE_USER, "P", "both"), "usr\0"s);
+    EXPECT_EQ(SystemProfileSnapshot(), nullptr);
+    std::string expected = c.diagnostic;
+    expected.replace(expected.find("%s"), 2, system);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);  // once per run
+    setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
+  }
+}
+
+TEST_F(ProfileStoreTest, EachFileIsReadOnceAtFirstUse) {
+  Use(kSystem, kUser);
+  EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "sys\0"s);
+  Write(system_, "[P]\nboth = \"new\"\n");
+  Write(user_, "[P]\nboth = \"new\"\n");
+  EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "sys\0"s);
+  // The user profile was not consulted yet: its first read sees the new file.
+  EXPECT_EQ(Read(PROFILE_USER, "P", "both"), "new\0"s);
+}
+
+TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
+  std::string config = dir_ + "/sub";
+  ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((config + "/vestril").c_str(), 0700), 0);
+  Write(config + "/vestril/user.prf", "[P]\nk = \"xdg\"\n");
+  const char* saved_home = std::getenv("HOME");
+  std::string home = saved_home != nullptr ? saved_home : "";
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string xdg = saved_xdg != nullptr ? saved_xdg : "";
+
+  setenv("VESTRIL_USER_PROFILE", "", 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  DropProfileSnapshots();
+  EXPECT_EQ(Read(PROFILE_USER, "P", "k"), "xdg\0"s);
+
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", dir_.c_str(), 1);  // dir_/.config/vestril/user.prf does not exist
+  DropProfileSnapshots();
+  EXPECT_EQ(Read(PROFILE_USER, "P", "k"), "<fail>");
+  EXPECT_EQ(Read(PROFILE_USER, "P", nullptr), "");
+
+  unsetenv("HOME");
+  DropProfileSnapshots();
+  EXPECT_EQ(Read(PROFILE_USER, "P", nullptr), "");
+
+  std::remove((config + "/vestril/user.prf").c_str());
+  rmdir((config + "/vestril").c_str());
+  if (saved_home != nullptr) setenv("HOME", home.c_str(), 1);
+  if (saved_xdg != nullptr) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+}
+
+}  // namespace

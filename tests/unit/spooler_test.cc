@@ -1,0 +1,291 @@
+#include "platform/spooler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/host_calls.h"
+#include "platform/profile.h"
+#include "platform/profile_store_internal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const char kSystem[] =
+    "[QX_SPOOLER_PRINTER]\n"
+    "Plotter = \"LPT1;LASER,INKJET;PlotQ,Draft;Plotter in room 4;spare\"\n"
+    "Bare = \";;,PlotQ,,;\"\n"
+    "NoDevice = \"LPT3;LASER;PlotQ\"\n"
+    "Twice = \"LPT4;LASER;PlotQ,PlotQ;\"\n"
+    "Other = \"LPT5;LASER;Draft,PlotQueue;\"\n"
+    "[QX_SPOOLER_QUEUE]\n"
+    "PlotQ = \"Plot queue;3;480;1020;sep.txt;PLOTPROC;COPIES=2\"\n"
+    "Draft = \"\"\n"
+    "Nothing = \"\"\n"
+    "Lonely = \"only the comment\"\n"
+    "[QX_SPOOLER_QUEUE_DD]\n"
+    "PlotQ = \"LASER;\"\n"
+    "Draft = \"I\"\n"
+    "[QX_SPOOLER_QUEUE_DDDATA]\n"
+    "PlotQ = hex: 00 01 A0 FF 0a\n"
+    "Draft = hex:\n";
+
+class SpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vestril-spooler-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    system_ = dir_ + "/system.prf";
+    setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
+    setenv("VESTRIL_USER_PROFILE", (dir_ + "/missing.prf").c_str(), 1);
+    Use(kSystem);
+  }
+  void TearDown() override {
+    std::remove(system_.c_str());
+    rmdir(dir_.c_str());
+    DropProfileSnapshots();
+  }
+  void Use(const std::string& system) {
+    std::ofstream(system_, std::ios::binary) << system;
+    DropProfileSnapshots();
+  }
+  std::string dir_, system_;
+};
+
+using Fetch = uint32_t (*)(const char*, const char*, uint32_t, void*, uint32_t, uint32_t*);
+
+// A record fetched the way the backup does it: size first, then the record.
+struct Record {
+  std::vector<unsigned char> bytes;
+  uint32_t Word(uint32_t offset) const {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[offset + i];
+    return v;
+  }
+  uint16_t Half(uint32_t offset) const {
+    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+  }
+  // The offset an address word points to, 0 for a null word.
+  uint32_t Target(uint32_t offset) const {
+    uint32_t word = Word(offset);
+    if (word == 0) return 0;
+    return word - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes.data()));
+  }
+  // The NUL-terminated text an address word points to; "<null>" for a null word.
+  std::string Text(uint32_t offset) const {
+    uint32_t target = Target(offset);
+    if (Word(offset) == 0) return "<null>";
+    EXPECT_LT(target, bytes.size());
+    if (target >= bytes.size()) return "<outside>";
+    const void* nul = std::memchr(bytes.data() + target, 0, bytes.size() - target);
+    EXPECT_NE(nul, nullptr);
+    if (nul == nullptr) return "<unterminated>";
+    return std::string(reinterpret_cast<const char*>(bytes.data() + target));
+  }
+};
+
+Record FetchRecord(Fetch fetch, const char* name) {
+  Record record;
+  uint32_t needed = 0;
+  EXPECT_EQ(fetch(nullptr, name, 3, nullptr, 0, &needed), kSpoolerBufferTooSmall) << name;
+  if (needed == 0) return record;
+  record.bytes.resize(needed);
+  // One byte short is still too small.
+  uint32_t again = 0;
+  EXPECT_EQ(fetch(nullptr, name, 3, record.bytes.data(), needed - 1, &again),
+            kSpoolerBufferTooSmall);
+  EXPECT_EQ(again, needed);
+  EXPECT_EQ(fetch(nullptr, name, 3, record.bytes.data(), needed, &again), kSpoolerSuccess);
+  EXPECT_EQ(again, needed);
+  return record;
+}
+
+TEST_F(SpoolerTest, DeviceRecordHoldsEveryField) {
+  Record r = FetchRecord(FetchDeviceRecordDirect, "Plotter");
+  ASSERT_EQ(r.bytes.size(), 32u + 8 + 5 + 18 + 13);
+  EXPECT_EQ(r.Text(kDeviceName), "Plotter");
+  EXPECT_EQ(r.Target(kDeviceName), kDeviceRecordFixedSize);
+  EXPECT_EQ(r.Word(kDeviceUser), 0u);
+  EXPECT_EQ(r.Text(kDevicePort), "LPT1");
+  EXPECT_EQ(r.Target(kDevicePort), 40u);
+  EXPECT_EQ(r.Half(kDeviceJobId), 0u);
+  EXPECT_EQ(r.Half(kDeviceStatus), 0u);
+  EXPECT_EQ(r.Word(kDeviceStatusText), 0u);
+  EXPECT_EQ(r.Text(kDeviceComment), "Plotter in room 4");
+  EXPECT_EQ(r.Target(kDeviceComment), 45u);
+  EXPECT_EQ(r.Text(kDeviceDrivers), "LASER,INKJET");
+  EXPECT_EQ(r.Target(kDeviceDrivers), 63u);
+  EXPECT_EQ(r.Half(kDeviceTime), 0u);
+  EXPECT_EQ(r.Half(kDeviceTimeout), 45u);
+}
+
+TEST_F(SpoolerTest, EmptyDeviceTextsAreNullWords) {
+  Record r = FetchRecord(FetchDeviceRecordDirect, "Bare");
+  ASSERT_EQ(r.bytes.size(), 32u + 5);
+  EXPECT_EQ(r.Text(kDeviceName), "Bare");
+  EXPECT_EQ(r.Word(kDevicePort), 0u);
+  EXPECT_EQ(r.Word(kDeviceComment), 0u);
+  EXPECT_EQ(r.Word(kDeviceDrivers), 0u);
+}
+
+TEST_F(SpoolerTest, QueueRecordHoldsEveryField) {
+  Record r = FetchRecord(FetchQueueRecordDirect, "PlotQ");
+  EXPECT_EQ(r.Text(kQueueName), "PlotQ");
+  EXPECT_EQ(r.Target(kQueueName), kQueueRecordFixedSize);
+  EXPECT_EQ(r.Half(kQueuePriority), 3u);
+  EXPECT_EQ(r.Half(kQueueStartTime), 480u);
+  EXPECT_EQ(r.Half(kQueueUntilTime), 1020u);
+  EXPECT_EQ(r.Half(kQueueType), 0u);
+  EXPECT_EQ(r.Text(kQueueSeparator), "sep.txt");
+  EXPECT_EQ(r.Text(kQueueProcessor), "PLOTPROC");
+  EXPECT_EQ(r.Text(kQueueParameters), "COPIES=2");
+  EXPECT_EQ(r.Text(kQueueComment), "Plot queue");
+  EXPECT_EQ(r.Half(kQueueStatus), 0u);
+  EXPECT_EQ(r.Half(kQueueJobCount), 0u);
+  // Key-list order; NoDevice has only two ';'; Twice lists it twice; Other
+  // has a longer name only.
+  EXPECT_EQ(r.Text(kQueuePrinters), "Plotter,Bare,Twice");
+  EXPECT_EQ(r.Text(kQueueDriver), "LASER");
+  // Texts in field order right after the fixed part, the driver data last.
+  uint32_t at = kQueueRecordFixedSize;
+  for (uint32_t word : {kQueueName, kQueueSeparator, kQueueProcessor, kQueueParameters,
+                        kQueueComment, kQueuePrinters, kQueueDriver}) {
+    EXPECT_EQ(r.Target(word), at) << word;
+    at += static_cast<uint32_t>(r.Text(word).size()) + 1;
+  }
+  EXPECT_EQ(r.Target(kQueueDriverData), at);
+  ASSERT_EQ(r.bytes.size(), at + 5u);
+  EXPECT_EQ(std::string(r.bytes.begin() + at, r.bytes.end()), "\x00\x01\xa0\xff\x0a"s);
+}
+
+TEST_F(SpoolerTest, QueueDefaultsAndMissingPartsAreNullWords) {
+  struct {
+    const char* queue;
+    const char* printers;
+  } const cases[] = {{"Draft", "Plotter,Other"}, {"Nothing", "<null>"}, {"Lonely", "<null>"}};
+  for (const auto& c : cases) {
+    Record r = FetchRecord(FetchQueueRecordDirect, c.queue);
+    EXPECT_EQ(r.Half(kQueuePriority), 5u) << c.queue;
+    EXPECT_EQ(r.Half(kQueueStartTime), 0u);
+    EXPECT_EQ(r.Half(kQueueUntilTime), 0u);
+    for (uint32_t word : {kQueueSeparator, kQueueProcessor, kQueueParameters, kQueueDriver,
+                          kQueueDriverData})
+      EXPECT_EQ(r.Word(word), 0u) << c.queue << " " << word;
+    EXPECT_EQ(r.Text(kQueuePrinters), c.printers);
+    EXPECT_EQ(r.Text(kQueueComment), std::string(c.queue) == "Lonely" ? "only the comment" : "<null>");
+  }
+}
+
+TEST_F(SpoolerTest, DescriptorNumbersAreRangeChecked) {
+  struct {
+    const char* descriptor;
+    uint32_t status;
+  } const cases[] = {
+      {"c;9;1439;1439", kSpoolerSuccess},  {"c;1;0;0;;;", kSpoolerSuccess},
+      {"c;05;0000", kSpoolerSuccess},      {"c;0", kSpoolerBadDescriptor},
+      {"c;10", kSpoolerBadDescriptor},     {"c;99999999999999999999", kSpoolerBadDescriptor},
+      {"c;5;1440", kSpoolerBadDescriptor}, {"c;5;0;1440", kSpoolerBadDescriptor},
+      {"c;+5", kSpoolerBadDescriptor},     {"c; 5", kSpoolerBadDescriptor},
+      {"c;-1", kSpoolerBadDescriptor},     {"c;5;0;0;s;p;x;eighth", kSpoolerBadDescriptor},
+      {"c;5;0;0;s;p;x;", kSpoolerBadDescriptor},
+  };
+  for (const auto& c : cases) {
+    Use("[QX_SPOOLER_QUEUE]\nQ = \""s + c.descriptor + "\"\n");
+    uint32_t needed = 0;
+    uint32_t status = FetchQueueRecordDirect(nullptr, "Q", 3, nullptr, 0, &needed);
+    EXPECT_EQ(status, c.status == kSpoolerSuccess ? kSpoolerBufferTooSmall : c.status)
+        << c.descriptor;
+  }
+}
+
+TEST_F(SpoolerTest, FailuresHaveStatusesOfTheirOwn) {
+  struct {
+    Fetch fetch;
+    const char* computer;
+    const char* name;
+    uint32_t level;
+    uint32_t status;
+  } const cases[] = {
+      {FetchDeviceRecordDirect, nullptr, "Nobody", 3, kSpoolerUnknownDevice},
+      {FetchDeviceRecordDirect, nullptr, "NoDevice", 3, kSpoolerUnknownDevice},
+      {FetchDeviceRecordDirect, nullptr, "plotter", 3, kSpoolerUnknownDevice},
+      {FetchDeviceRecordDirect, nullptr, "PlotQ", 3, kSpoolerUnknownDevice},
+      {FetchDeviceRecordDirect, "SERVER", "Plotter", 3, kSpoolerRemoteComputer},
+      {FetchDeviceRecordDirect, "", "Plotter", 3, kSpoolerRemoteComputer},
+      {FetchDeviceRecordDirect, nullptr, "Plotter", 2, kSpoolerBadLevel},
+      {FetchDeviceRecordDirect, nullptr, nullptr, 3, kSpoolerUnknownDevice},
+      {FetchQueueRecordDirect, nullptr, "Plotter", 3, kSpoolerUnknownQueue},
+      {FetchQueueRecordDirect, nullptr, "PlotQueue", 3, kSpoolerUnknownQueue},
+      {FetchQueueRecordDirect, "SERVER", "PlotQ", 3, kSpoolerRemoteComputer},
+      {FetchQueueRecordDirect, nullptr, "PlotQ", 0, kSpoolerBadLevel},
+  };
+  for (const auto& c : cases) {
+    uint32_t needed = 77;
+    char buffer[512];
+    EXPECT_EQ(c.fetch(c.computer, c.name, c.level, buffer, sizeof buffer, &needed), c.status)
+        << (c.name ? c.name : "<none>") << " " << c.level;
+    EXPECT_EQ(needed, 77u);
+  }
+  Use("[QX_SPOOLER_PRINTER]\nbroken\n");
+  testing::internal::CaptureStderr();
+  uint32_t needed = 0;
+  EXPECT_EQ(FetchDeviceRecordDirect(nullptr, "Plotter", 3, nullptr, 0, &needed),
+            kSpoolerProfileUnusable);
+  EXPECT_EQ(FetchQueueRecordDirect(nullptr, "PlotQ", 3, nullptr, 0, &needed),
+            kSpoolerProfileUnusable);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vestril: " + system_ + ":2: expected = after the name\n");
+}
+
+TEST_F(SpoolerTest, LargeJobPropertiesGiveARecordOver64KiB) {
+  std::string text = "[QX_SPOOLER_QUEUE]\nBig = \"\"\n[QX_SPOOLER_QUEUE_DDDATA]\nBig = hex:";
+  std::string data;
+  for (int i = 0; i < 70000; ++i) {
+    data += static_cast<char>(i * 7);
+    char pair[4];
+    std::snprintf(pair, sizeof pair, " %02x", static_cast<unsigned char>(i * 7));
+    text += pair;
+  }
+  Use(text + "\n");
+  Record r = FetchRecord(FetchQueueRecordDirect, "Big");
+  ASSERT_EQ(r.bytes.size(), kQueueRecordFixedSize + 4 + 70000u);
+  EXPECT_GT(r.bytes.size(), 65535u);
+  EXPECT_EQ(r.Target(kQueueDriverData), kQueueRecordFixedSize + 4);
+  EXPECT_EQ(std::string(r.bytes.begin() + kQueueRecordFixedSize + 4, r.bytes.end()), data);
+}
+
+int FailingSizeRead(int32_t, const char*, const char*, uint32_t*) { return 0; }
+int FailingItemRead(int32_t, const char*, const char*, void*, uint32_t*) { return 0; }
+
+// The spooler reads the snapshot itself, not through the program's profile
+// reads, and sees the same snapshot as they do, whichever loads it.
+TEST_F(SpoolerTest, SpoolerSharesTheSnapshotButNotTheProgramsReads) {
+  const std::string changed = "[QX_SPOOLER_PRINTER]\nPlotter = \"LPT9;X;Y;changed\"\n";
+  uint32_t size = 0;
+  ASSERT_TRUE(ReadProfileItemSize(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", &size));
+  std::ofstream(system_, std::ios::binary) << changed;
+  HostCalls saved = host_calls;
+  host_calls.read_profile_item_size = FailingSizeRead;
+  host_calls.read_profile_item = FailingItemRead;
+  Record r = FetchRecord(FetchDeviceRecordDirect, "Plotter");
+  host_calls = saved;
+  EXPECT_EQ(r.Text(kDevicePort), "LPT1");
+
+  Use(kSystem);
+  EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, "Plotter").Text(kDevicePort), "LPT1");
+  std::ofstream(system_, std::ios::binary) << changed;
+  char definition[512];
+  size = sizeof definition;
+  ASSERT_TRUE(ReadProfileItem(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", definition, &size));
+  EXPECT_STREQ(definition, "LPT1;LASER,INKJET;PlotQ,Draft;Plotter in room 4;spare");
+}
+
+}  // namespace
