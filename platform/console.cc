@@ -76,24 +76,83 @@ std::string ConvertForTerminal(std::string_view bytes) {
   return out;
 }
 
+// The conversions the program's own formats use: "%s", with an optional '-'
+// flag and a width, and "%%". A format of nothing else is formatted here,
+// byte for byte as printf would, without the cost of a printf call per row.
+bool IsPlainFormat(const char* format) {
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '%') continue;
+    ++at;
+    if (*at == '%') continue;
+    if (*at == '-') ++at;
+    while (*at >= '0' && *at <= '9') ++at;
+    if (*at != 's') return false;
+  }
+  return true;
+}
+
+void AppendPlain(std::string& out, const char* format, va_list args) {
+  const char* at = format;
+  while (*at != '\0') {
+    const char* percent = std::strchr(at, '%');
+    if (percent == nullptr) {
+      out.append(at);
+      return;
+    }
+    out.append(at, static_cast<size_t>(percent - at));
+    at = percent + 1;
+    if (*at == '%') {
+      out.push_back('%');
+      ++at;
+      continue;
+    }
+    bool left = *at == '-';
+    if (left) ++at;
+    size_t width = 0;
+    while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
+    ++at;  // the 's'
+    const char* text = va_arg(args, const char*);
+    std::string_view value = text != nullptr ? std::string_view(text) : std::string_view("(null)");
+    size_t padding = value.size() < width ? width - value.size() : 0;
+    if (!left) out.append(padding, ' ');
+    out.append(value);
+    if (left) out.append(padding, ' ');
+  }
+}
+
+// Any other format: vsnprintf into the buffer's spare room, once more with
+// the room it asked for when that was too small.
+void AppendFormatted(std::string& out, const char* format, va_list args) {
+  constexpr size_t kRoom = 256;
+  va_list again;
+  va_copy(again, args);
+  size_t old_size = out.size();
+  out.resize(old_size + kRoom);
+  int length = std::vsnprintf(out.data() + old_size, kRoom, format, args);
+  if (length < 0) {
+    out.resize(old_size);
+  } else if (static_cast<size_t>(length) < kRoom) {
+    out.resize(old_size + static_cast<size_t>(length));
+  } else {
+    out.resize(old_size + static_cast<size_t>(length) + 1);
+    std::vsnprintf(out.data() + old_size, static_cast<size_t>(length) + 1, format, again);
+    out.resize(old_size + static_cast<size_t>(length));
+  }
+  va_end(again);
+}
+
 }  // namespace
 
 void ConsolePrint(const char* format, ...) {
   PrepareConsole();
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length > 0) {
-    size_t old_size = console.pending.size();
-    console.pending.resize(old_size + static_cast<size_t>(length) + 1);
-    std::vsnprintf(console.pending.data() + old_size, static_cast<size_t>(length) + 1,
-                   format, again);
-    console.pending.resize(old_size + static_cast<size_t>(length));
+  if (IsPlainFormat(format)) {
+    AppendPlain(console.pending, format, args);
+  } else {
+    AppendFormatted(console.pending, format, args);
   }
-  va_end(again);
+  va_end(args);
   if (console.terminal || console.pending.size() >= kFlushThreshold) ConsoleFlush();
 }
 
