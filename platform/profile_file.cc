@@ -1,5 +1,6 @@
 #include "platform/profile_file.h"
 
+
 #include <cstring>
 #include <functional>
 
@@ -24,9 +25,7 @@ int HexDigitValue(unsigned char c) {
 }
 
 size_t HashItemKey(uint32_t application, std::string_view key) {
-  uint64_t h = std::hash<std::string_view>{}(key) ^ ((application + 1) * kApplicationMix);
-  h ^= h >> 29;
-  return static_cast<size_t>(h);
+  return ProfileItemHash(application, ProfileKeyHash(key));
 }
 
 // A byte range of the text: where a decoded name or value lies.
@@ -46,6 +45,7 @@ struct Parser {
   bool in_section = false;
   Span section;
   uint32_t section_application = kNoProfileItem;  // created at its first item
+  std::vector<uint32_t> item_lines;  // the line of each item, for a duplicate's report
 };
 
 void SkipBlanks(Parser& p) {
@@ -66,32 +66,46 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   size_t write = p.pos;
   size_t read = p.pos + 1;
   out->offset = write;
+  // The next '"' at or after read (or the line's end), searched again only
+  // once an escaped quote has taken read past it: a line of many escapes is
+  // not searched from each of them.
+  size_t quote = p.end;
+  bool quote_known = false;
   for (;;) {
+    if (!quote_known || quote < read) {
+      const void* found = std::memchr(p.text + read, '"', p.end - read);
+      quote = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - p.text) : p.end;
+      quote_known = true;
+    }
+    // Move the run of plain bytes up to that quote or the next backslash at once.
+    size_t run = quote - read;
+    if (const void* escape = std::memchr(p.text + read, '\\', run))
+      run = static_cast<size_t>(static_cast<const char*>(escape) - (p.text + read));
+    if (std::memchr(p.text + read, '\0', run) != nullptr) return Fail(p, nul);
+    std::memmove(p.text + write, p.text + read, run);
+    write += run;
+    read += run;
     if (read >= p.end) return Fail(p, not_closed);
     unsigned char c = static_cast<unsigned char>(p.text[read]);
     if (c == '"') {
       ++read;
       break;
     }
-    if (c == '\0') return Fail(p, nul);
-    if (c == '\\') {
-      if (read + 1 >= p.end) return Fail(p, "bad escape");
-      unsigned char e = static_cast<unsigned char>(p.text[read + 1]);
-      if (e == '\\' || e == '"') {
-        c = e;
-        read += 2;
-      } else if (e == 'x') {
-        int high = read + 2 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 2])) : -1;
-        int low = read + 3 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 3])) : -1;
-        if (high < 0 || low < 0) return Fail(p, "bad escape");
-        c = static_cast<unsigned char>(high * 16 + low);
-        if (c == '\0') return Fail(p, nul);
-        read += 4;
-      } else {
-        return Fail(p, "bad escape");
-      }
+    // A backslash.
+    if (read + 1 >= p.end) return Fail(p, "bad escape");
+    unsigned char e = static_cast<unsigned char>(p.text[read + 1]);
+    if (e == '\\' || e == '"') {
+      c = e;
+      read += 2;
+    } else if (e == 'x') {
+      int high = read + 2 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 2])) : -1;
+      int low = read + 3 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 3])) : -1;
+      if (high < 0 || low < 0) return Fail(p, "bad escape");
+      c = static_cast<unsigned char>(high * 16 + low);
+      if (c == '\0') return Fail(p, nul);
+      read += 4;
     } else {
-      ++read;
+      return Fail(p, "bad escape");
     }
     p.text[write++] = static_cast<char>(c);
   }
@@ -147,15 +161,25 @@ bool ExpectLineEnd(Parser& p, const char* reason) {
   return p.pos == p.end || Fail(p, reason);
 }
 
+// A slot holds the item's index + 1 in its low half and the upper half of the
+// key's hash in its high half, so that a probe passes over other keys without
+// reading their items.
+uint64_t SlotEntry(uint32_t index, size_t hash) {
+  return static_cast<uint64_t>(hash) >> 32 << 32 | (static_cast<uint64_t>(index) + 1);
+}
+
 uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
                   size_t hash) {
   if (profile.item_slots.empty()) return kNoProfileItem;
   size_t mask = profile.item_slots.size() - 1;
+  uint64_t tag = SlotEntry(0, hash) >> 32;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    uint32_t entry = profile.item_slots[slot];
+    uint64_t entry = profile.item_slots[slot];
     if (entry == 0) return kNoProfileItem;
-    const ProfileItem& item = profile.items[entry - 1];
-    if (item.application == application && ProfileItemKey(profile, item) == key) return entry - 1;
+    if (entry >> 32 != tag) continue;
+    uint32_t index = static_cast<uint32_t>(entry) - 1;
+    const ProfileItem& item = profile.items[index];
+    if (item.application == application && ProfileItemKey(profile, item) == key) return index;
   }
 }
 
@@ -175,21 +199,16 @@ uint32_t SectionApplication(Parser& p) {
   return it->second;
 }
 
-bool AddItem(Parser& p, Span key, Span value) {
+// Appends the item and links it behind its application's last key. Its key
+// enters the slot table later (IndexItems), where duplicates are found.
+void AppendItem(Parser& p, Span key, Span value, uint32_t line) {
   ProfileData& profile = *p.profile;
   uint32_t application = SectionApplication(p);
-  std::string_view key_text(p.text + key.offset, key.size);
-  size_t hash = HashItemKey(application, key_text);
-  if (FindItem(profile, application, key_text, hash) != kNoProfileItem)
-    return Fail(p, "duplicate key");
   uint32_t index = static_cast<uint32_t>(profile.items.size());
   profile.items.push_back({application, static_cast<uint32_t>(key.offset),
                            static_cast<uint32_t>(key.size), static_cast<uint32_t>(value.offset),
                            static_cast<uint32_t>(value.size), kNoProfileItem});
-  size_t mask = profile.item_slots.size() - 1;
-  size_t slot = hash & mask;
-  while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
-  profile.item_slots[slot] = index + 1;
+  p.item_lines.push_back(line);
   ProfileApplication& owner = profile.applications[application];
   if (owner.last == kNoProfileItem) {
     owner.first = index;
@@ -198,10 +217,38 @@ bool AddItem(Parser& p, Span key, Span value) {
   }
   owner.last = index;
   owner.key_list_size += key.size + 1;
-  return true;
 }
 
-bool ParseLine(Parser& p) {
+// Enters every item's key into the slot table in file order and returns the
+// first item whose key its application already holds, or kNoProfileItem.
+// The slots of the next items are loaded ahead, so that the cache misses of
+// a large table overlap instead of coming one after another.
+uint32_t IndexItems(ProfileData& profile) {
+  constexpr size_t kAhead = 16;
+  const size_t count = profile.items.size();
+  const size_t mask = profile.item_slots.size() - 1;
+  size_t ahead[kAhead];
+  auto hash_of = [&profile](size_t index) {
+    const ProfileItem& item = profile.items[index];
+    size_t hash = HashItemKey(item.application, ProfileItemKey(profile, item));
+    __builtin_prefetch(&profile.item_slots[hash & (profile.item_slots.size() - 1)], 1);
+    return hash;
+  };
+  for (size_t i = 0; i < count && i < kAhead; ++i) ahead[i] = hash_of(i);
+  for (size_t i = 0; i < count; ++i) {
+    size_t hash = ahead[i % kAhead];
+    if (i + kAhead < count) ahead[i % kAhead] = hash_of(i + kAhead);
+    const ProfileItem& item = profile.items[i];
+    if (FindItem(profile, item.application, ProfileItemKey(profile, item), hash) != kNoProfileItem)
+      return static_cast<uint32_t>(i);
+    size_t slot = hash & mask;
+    while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
+    profile.item_slots[slot] = SlotEntry(static_cast<uint32_t>(i), hash);
+  }
+  return kNoProfileItem;
+}
+
+bool ParseLine(Parser& p, uint32_t line) {
   SkipBlanks(p);
   if (p.pos == p.end || p.text[p.pos] == '#') return true;
   if (p.text[p.pos] == '[') {
@@ -227,7 +274,8 @@ bool ParseLine(Parser& p) {
   SkipBlanks(p);
   if (!ParseValue(p, &value)) return false;
   if (!ExpectLineEnd(p, "text after the value")) return false;
-  return AddItem(p, key, value);
+  AppendItem(p, key, value, line);
+  return true;
 }
 
 // An upper bound of the item count: lines that are not blank, comments or
@@ -262,14 +310,17 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   profile->items.reserve(items);
   size_t slots = kMinimumSlots;
   while (slots < items + items / 2 + 1) slots *= 2;
+  profile->item_slots.reserve(slots);
   profile->item_slots.assign(slots, 0);
 
   profile->text = std::move(text);
   profile->text_size = size;
   char* bytes = profile->text.get();
-  Parser p{bytes, 0, 0, nullptr, profile, false, {}, kNoProfileItem};
+  Parser p{bytes, 0, 0, nullptr, profile, false, {}, kNoProfileItem, {}};
+  p.item_lines.reserve(items);
   uint32_t line = 0;
   size_t start = 0;
+  bool well_formed = true;
   while (start < size) {
     ++line;
     const void* lf = std::memchr(bytes + start, '\n', size - start);
@@ -283,14 +334,24 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
       next = size;
     }
     p.pos = start;
-    if (!ParseLine(p)) {
-      *error = {line, p.reason};
-      *profile = ProfileData();
-      return false;
+    if (!ParseLine(p, line)) {
+      well_formed = false;
+      break;
     }
     start = next;
   }
-  return true;
+  // The items before a malformed line are indexed too: a duplicate key among
+  // them is the first fault of the file.
+  uint32_t duplicate = IndexItems(*profile);
+  if (duplicate != kNoProfileItem) {
+    *error = {p.item_lines[duplicate], "duplicate key"};
+  } else if (!well_formed) {
+    *error = {line, p.reason};
+  } else {
+    return true;
+  }
+  *profile = ProfileData();
+  return false;
 }
 
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error) {
@@ -307,6 +368,25 @@ uint32_t FindProfileApplication(const ProfileData& profile, std::string_view app
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key) {
   if (application == kNoProfileItem) return kNoProfileItem;
   return FindItem(profile, application, key, HashItemKey(application, key));
+}
+
+uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
+                         size_t hash) {
+  if (application == kNoProfileItem) return kNoProfileItem;
+  return FindItem(profile, application, key, hash);
+}
+
+size_t ProfileKeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+size_t ProfileItemHash(uint32_t application, size_t key_hash) {
+  uint64_t h = key_hash ^ ((application + 1) * kApplicationMix);
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
+}
+
+void PrefetchProfileItem(const ProfileData& profile, size_t hash) {
+  if (!profile.item_slots.empty())
+    __builtin_prefetch(&profile.item_slots[hash & (profile.item_slots.size() - 1)]);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,

@@ -36,7 +36,9 @@ struct ProfileData {
   std::vector<ProfileApplication> applications;
   std::unordered_map<std::string_view, uint32_t> application_index;
   std::vector<ProfileItem> items;
-  std::vector<uint32_t> item_slots;  // open addressing over (application, key); item index + 1, 0 free
+  // Open addressing over (application, key): item index + 1 in the low 32 bits
+  // and the upper 32 bits of the key's hash above them; 0 is a free slot.
+  std::vector<uint64_t> item_slots;
 };
 
 struct ProfileParseError {
@@ -60,6 +62,15 @@ uint32_t FindProfileApplication(const ProfileData& profile, std::string_view app
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key);
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,
                          std::string_view key);
+
+// The same lookup with the item hash computed beforehand, so that a read that
+// consults two profiles hashes its key once and can start loading both
+// profiles' slots before it probes the first (PrefetchProfileItem).
+size_t ProfileKeyHash(std::string_view key);
+size_t ProfileItemHash(uint32_t application, size_t key_hash);
+void PrefetchProfileItem(const ProfileData& profile, size_t item_hash);
+uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
+                         size_t item_hash);
 
 inline std::string_view ProfileItemKey(const ProfileData& profile, const ProfileItem& item) {
   return {profile.text.get() + item.key_offset, item.key_size};
