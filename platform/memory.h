@@ -9,3 +9,9 @@ void* AllocateMemory(size_t size);
 
 // Releases a buffer from AllocateMemory; null is ignored.
 void ReleaseMemory(void* block);
+
+// Asks for transparent huge pages over the 2 MiB-aligned part of a large
+// block that has not been touched yet. Random lookups in the profile tables
+// then miss the TLB far less often; where the system has no huge pages the
+// advice is ignored.
+void AdviseHugePages(void* block, size_t size);

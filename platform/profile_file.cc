@@ -1,5 +1,6 @@
 #include "platform/profile_file.h"
 
+#include "platform/memory.h"
 
 #include <cstring>
 #include <functional>
@@ -308,9 +309,11 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   }
   size_t items = CountItemLines(text.get(), size);
   profile->items.reserve(items);
+  AdviseHugePages(profile->items.data(), items * sizeof(ProfileItem));
   size_t slots = kMinimumSlots;
   while (slots < items + items / 2 + 1) slots *= 2;
   profile->item_slots.reserve(slots);
+  AdviseHugePages(profile->item_slots.data(), slots * sizeof(uint64_t));
   profile->item_slots.assign(slots, 0);
 
   profile->text = std::move(text);

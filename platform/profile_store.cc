@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/host_calls.h"
+#include "platform/memory.h"
 #include "platform/profile.h"
 #include "platform/profile_file.h"
 #include "platform/profile_store_internal.h"
@@ -79,6 +80,7 @@ FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, s
   // One byte beyond the known size lets the read see the end without growing.
   size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
   std::unique_ptr<char[]> bytes(new char[capacity]);
+  AdviseHugePages(bytes.get(), capacity);
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
