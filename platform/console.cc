@@ -76,48 +76,39 @@ std::string ConvertForTerminal(std::string_view bytes) {
   return out;
 }
 
-// The conversions the program's own formats use: "%s", with an optional '-'
-// flag and a width, and "%%". A format of nothing else is formatted here,
-// byte for byte as printf would, without the cost of a printf call per row.
-bool IsPlainFormat(const char* format) {
+// The conversions the program's own formats use, "%s" with an optional '-'
+// flag and a width, and "%%", are formatted here, byte for byte as printf
+// would, without the cost of a printf call per row. Returns false, with out
+// as it was, at any other conversion.
+bool AppendPlain(std::string& out, const char* format, va_list args) {
+  const size_t start = out.size();
   for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%') continue;
-    ++at;
-    if (*at == '%') continue;
-    if (*at == '-') ++at;
-    while (*at >= '0' && *at <= '9') ++at;
-    if (*at != 's') return false;
-  }
-  return true;
-}
-
-void AppendPlain(std::string& out, const char* format, va_list args) {
-  const char* at = format;
-  while (*at != '\0') {
-    const char* percent = std::strchr(at, '%');
-    if (percent == nullptr) {
-      out.append(at);
-      return;
+    if (*at != '%') {
+      out.push_back(*at);
+      continue;
     }
-    out.append(at, static_cast<size_t>(percent - at));
-    at = percent + 1;
+    ++at;
     if (*at == '%') {
       out.push_back('%');
-      ++at;
       continue;
     }
     bool left = *at == '-';
     if (left) ++at;
     size_t width = 0;
     while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
-    ++at;  // the 's'
+    if (*at != 's') {
+      out.resize(start);
+      return false;
+    }
     const char* text = va_arg(args, const char*);
-    std::string_view value = text != nullptr ? std::string_view(text) : std::string_view("(null)");
-    size_t padding = value.size() < width ? width - value.size() : 0;
-    if (!left) out.append(padding, ' ');
-    out.append(value);
-    if (left) out.append(padding, ' ');
+    if (text == nullptr) text = "(null)";
+    size_t length = std::strlen(text);
+    size_t padding = length < width ? width - length : 0;
+    if (!left && padding > 0) out.append(padding, ' ');
+    out.append(text, length);
+    if (left && padding > 0) out.append(padding, ' ');
   }
+  return true;
 }
 
 // Any other format: vsnprintf into the buffer's spare room, once more with
@@ -147,11 +138,10 @@ void ConsolePrint(const char* format, ...) {
   PrepareConsole();
   va_list args;
   va_start(args, format);
-  if (IsPlainFormat(format)) {
-    AppendPlain(console.pending, format, args);
-  } else {
-    AppendFormatted(console.pending, format, args);
-  }
+  va_list plain;
+  va_copy(plain, args);
+  if (!AppendPlain(console.pending, format, plain)) AppendFormatted(console.pending, format, args);
+  va_end(plain);
   va_end(args);
   if (console.terminal || console.pending.size() >= kFlushThreshold) ConsoleFlush();
 }
