@@ -14,17 +14,15 @@ void* AllocateMemory(size_t size) {
 
 void ReleaseMemory(void* block) { std::free(block); }
 
-void AdviseHugePages(void* block, size_t size) {
-  constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+void PopulateBlock(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   uintptr_t begin = reinterpret_cast<uintptr_t>(block);
-  uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t end = (begin + size) & ~(kHugePage - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  // One call instead of a page fault per page.
-  start = (begin + page - 1) & ~(page - 1);
-  end = (begin + size) & ~(page - 1);
+  uintptr_t start = (begin + page - 1) & ~(page - 1);
+  uintptr_t end = (begin + size) & ~(page - 1);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
 #endif
 }

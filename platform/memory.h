@@ -10,8 +10,7 @@ void* AllocateMemory(size_t size);
 // Releases a buffer from AllocateMemory; null is ignored.
 void ReleaseMemory(void* block);
 
-// Asks for transparent huge pages over the 2 MiB-aligned part of a large
-// block that has not been touched yet. Random lookups in the profile tables
-// then miss the TLB far less often; where the system has no huge pages the
-// advice is ignored.
-void AdviseHugePages(void* block, size_t size);
+// Maps in the pages of a large block that has not been touched yet with one
+// call, instead of one page fault per page (about a thousand for the text of
+// a 4 MiB profile). Where the system cannot, the pages fault in as usual.
+void PopulateBlock(void* block, size_t size);

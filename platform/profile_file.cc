@@ -1,9 +1,13 @@
 #include "platform/profile_file.h"
 
-#include "platform/memory.h"
-
+#include <array>
 #include <cstring>
 #include <functional>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -13,10 +17,16 @@ constexpr uint64_t kApplicationMix = 0x9E3779B97F4A7C15ull;
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 // A byte that may stand in a bare name.
-bool IsBareNameByte(unsigned char c) {
+constexpr bool IsBareNameByte(unsigned char c) {
   if (c <= 0x20 || c == 0x7F) return false;
   return c != '=' && c != '"' && c != '[' && c != ']' && c != '#';
 }
+
+constexpr std::array<bool, 256> kBareNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c) table[c] = IsBareNameByte(static_cast<unsigned char>(c));
+  return table;
+}();
 
 int HexDigitValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,7 +56,18 @@ struct Parser {
   bool in_section = false;
   Span section;
   uint32_t section_application = kNoProfileItem;  // created at its first item
-  std::vector<uint32_t> item_lines;  // the line of each item, for a duplicate's report
+  uint32_t duplicate_line = 0;  // set when an item's key was already in its application
+  // Items whose keys wait to enter the slot table: their slots are being
+  // loaded meanwhile, so that the cache misses of a large table overlap
+  // instead of coming one after another.
+  static constexpr size_t kPending = 16;
+  struct Pending {
+    uint32_t index;
+    uint32_t line;
+    size_t hash;
+  } pending[kPending];
+  size_t pending_first = 0;
+  size_t pending_count = 0;
 };
 
 void SkipBlanks(Parser& p) {
@@ -58,40 +79,55 @@ bool Fail(Parser& p, const char* reason) {
   return false;
 }
 
+// The first position in [from, end) that holds '"', '\\' or NUL; end when none.
+size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i nul = _mm_setzero_si128();
+  auto hits_at = [&](size_t at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                _mm_cmpeq_epi8(bytes, nul));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; from + 16 <= end; from += 16) {
+    if (unsigned mask = hits_at(from)) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  // The rest: the 16 bytes that end at end, less those before from.
+  if (from < end && end >= 16) {
+    unsigned mask = hits_at(end - 16) >> (16 - (end - from));
+    return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : end;
+  }
+#endif
+  for (; from < end; ++from) {
+    char c = text[from];
+    if (c == '"' || c == '\\' || c == '\0') return from;
+  }
+  return end;
+}
+
 // Decodes the quoted text at pos (its opening quote) in place, starting at
-// the quote's own position. A string gets its terminating NUL, which fits
-// where the closing quote stood.
+// the quote's own position, a run of plain bytes at a time. A string gets its
+// terminating NUL, which fits where the closing quote stood.
 bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   const char* not_closed = string_value ? "string not closed" : "quoted name not closed";
   const char* nul = string_value ? "NUL in a string" : "NUL in a name";
   size_t write = p.pos;
   size_t read = p.pos + 1;
   out->offset = write;
-  // The next '"' at or after read (or the line's end), searched again only
-  // once an escaped quote has taken read past it: a line of many escapes is
-  // not searched from each of them.
-  size_t quote = p.end;
-  bool quote_known = false;
   for (;;) {
-    if (!quote_known || quote < read) {
-      const void* found = std::memchr(p.text + read, '"', p.end - read);
-      quote = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - p.text) : p.end;
-      quote_known = true;
-    }
-    // Move the run of plain bytes up to that quote or the next backslash at once.
-    size_t run = quote - read;
-    if (const void* escape = std::memchr(p.text + read, '\\', run))
-      run = static_cast<size_t>(static_cast<const char*>(escape) - (p.text + read));
-    if (std::memchr(p.text + read, '\0', run) != nullptr) return Fail(p, nul);
-    std::memmove(p.text + write, p.text + read, run);
-    write += run;
-    read += run;
+    size_t special = FindQuotedSpecial(p.text, read, p.end);
+    std::memmove(p.text + write, p.text + read, special - read);
+    write += special - read;
+    read = special;
     if (read >= p.end) return Fail(p, not_closed);
     unsigned char c = static_cast<unsigned char>(p.text[read]);
     if (c == '"') {
       ++read;
       break;
     }
+    if (c == '\0') return Fail(p, nul);
     // A backslash.
     if (read + 1 >= p.end) return Fail(p, "bad escape");
     unsigned char e = static_cast<unsigned char>(p.text[read + 1]);
@@ -122,7 +158,7 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
 bool ParseName(Parser& p, Span* out) {
   if (p.pos < p.end && p.text[p.pos] == '"') return ParseQuoted(p, false, out);
   size_t start = p.pos;
-  while (p.pos < p.end && IsBareNameByte(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+  while (p.pos < p.end && kBareNameBytes[static_cast<unsigned char>(p.text[p.pos])]) ++p.pos;
   if (p.pos == start) return Fail(p, "missing name");
   *out = {start, p.pos - start};
   return true;
@@ -200,16 +236,42 @@ uint32_t SectionApplication(Parser& p) {
   return it->second;
 }
 
-// Appends the item and links it behind its application's last key. Its key
-// enters the slot table later (IndexItems), where duplicates are found.
-void AppendItem(Parser& p, Span key, Span value, uint32_t line) {
+// Enters the oldest pending item's key into the slot table. False, with
+// duplicate_line set, when its application already holds the key.
+bool IndexOldestPending(Parser& p) {
+  ProfileData& profile = *p.profile;
+  const Parser::Pending entry = p.pending[p.pending_first];
+  p.pending_first = (p.pending_first + 1) % Parser::kPending;
+  --p.pending_count;
+  const ProfileItem& item = profile.items[entry.index];
+  if (FindItem(profile, item.application, ProfileItemKey(profile, item), entry.hash) != kNoProfileItem) {
+    p.duplicate_line = entry.line;
+    return false;
+  }
+  const size_t mask = profile.item_slots.size() - 1;
+  size_t slot = entry.hash & mask;
+  while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
+  profile.item_slots[slot] = SlotEntry(entry.index, entry.hash);
+  return true;
+}
+
+// Indexes every pending item; false at the first duplicate key.
+bool IndexAllPending(Parser& p) {
+  while (p.pending_count > 0)
+    if (!IndexOldestPending(p)) return false;
+  return true;
+}
+
+// Appends the item, links it behind its application's last key and queues
+// its key for the slot table, with its slot prefetched. False when the key of
+// an earlier item turned out to be a duplicate.
+bool AppendItem(Parser& p, Span key, Span value, uint32_t line) {
   ProfileData& profile = *p.profile;
   uint32_t application = SectionApplication(p);
   uint32_t index = static_cast<uint32_t>(profile.items.size());
   profile.items.push_back({application, static_cast<uint32_t>(key.offset),
                            static_cast<uint32_t>(key.size), static_cast<uint32_t>(value.offset),
                            static_cast<uint32_t>(value.size), kNoProfileItem});
-  p.item_lines.push_back(line);
   ProfileApplication& owner = profile.applications[application];
   if (owner.last == kNoProfileItem) {
     owner.first = index;
@@ -218,35 +280,13 @@ void AppendItem(Parser& p, Span key, Span value, uint32_t line) {
   }
   owner.last = index;
   owner.key_list_size += key.size + 1;
-}
 
-// Enters every item's key into the slot table in file order and returns the
-// first item whose key its application already holds, or kNoProfileItem.
-// The slots of the next items are loaded ahead, so that the cache misses of
-// a large table overlap instead of coming one after another.
-uint32_t IndexItems(ProfileData& profile) {
-  constexpr size_t kAhead = 16;
-  const size_t count = profile.items.size();
-  const size_t mask = profile.item_slots.size() - 1;
-  size_t ahead[kAhead];
-  auto hash_of = [&profile](size_t index) {
-    const ProfileItem& item = profile.items[index];
-    size_t hash = HashItemKey(item.application, ProfileItemKey(profile, item));
-    __builtin_prefetch(&profile.item_slots[hash & (profile.item_slots.size() - 1)], 1);
-    return hash;
-  };
-  for (size_t i = 0; i < count && i < kAhead; ++i) ahead[i] = hash_of(i);
-  for (size_t i = 0; i < count; ++i) {
-    size_t hash = ahead[i % kAhead];
-    if (i + kAhead < count) ahead[i % kAhead] = hash_of(i + kAhead);
-    const ProfileItem& item = profile.items[i];
-    if (FindItem(profile, item.application, ProfileItemKey(profile, item), hash) != kNoProfileItem)
-      return static_cast<uint32_t>(i);
-    size_t slot = hash & mask;
-    while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
-    profile.item_slots[slot] = SlotEntry(static_cast<uint32_t>(i), hash);
-  }
-  return kNoProfileItem;
+  size_t hash = HashItemKey(application, std::string_view(p.text + key.offset, key.size));
+  __builtin_prefetch(&profile.item_slots[hash & (profile.item_slots.size() - 1)], 1);
+  if (p.pending_count == Parser::kPending && !IndexOldestPending(p)) return false;
+  p.pending[(p.pending_first + p.pending_count) % Parser::kPending] = {index, line, hash};
+  ++p.pending_count;
+  return true;
 }
 
 bool ParseLine(Parser& p, uint32_t line) {
@@ -275,7 +315,7 @@ bool ParseLine(Parser& p, uint32_t line) {
   SkipBlanks(p);
   if (!ParseValue(p, &value)) return false;
   if (!ExpectLineEnd(p, "text after the value")) return false;
-  AppendItem(p, key, value, line);
+  if (!AppendItem(p, key, value, line)) return Fail(p, "duplicate key");
   return true;
 }
 
@@ -309,21 +349,22 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   }
   size_t items = CountItemLines(text.get(), size);
   profile->items.reserve(items);
-  AdviseHugePages(profile->items.data(), items * sizeof(ProfileItem));
+  PopulateBlock(profile->items.data(), items * sizeof(ProfileItem));
   size_t slots = kMinimumSlots;
   while (slots < items + items / 2 + 1) slots *= 2;
   profile->item_slots.reserve(slots);
-  AdviseHugePages(profile->item_slots.data(), slots * sizeof(uint64_t));
+  PopulateBlock(profile->item_slots.data(), slots * sizeof(uint64_t));
   profile->item_slots.assign(slots, 0);
 
   profile->text = std::move(text);
   profile->text_size = size;
   char* bytes = profile->text.get();
-  Parser p{bytes, 0, 0, nullptr, profile, false, {}, kNoProfileItem, {}};
-  p.item_lines.reserve(items);
+  Parser p{};
+  p.text = bytes;
+  p.profile = profile;
   uint32_t line = 0;
   size_t start = 0;
-  bool well_formed = true;
+  bool parsed = true;
   while (start < size) {
     ++line;
     const void* lf = std::memchr(bytes + start, '\n', size - start);
@@ -338,20 +379,18 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
     }
     p.pos = start;
     if (!ParseLine(p, line)) {
-      well_formed = false;
+      parsed = false;
       break;
     }
     start = next;
   }
-  // The items before a malformed line are indexed too: a duplicate key among
-  // them is the first fault of the file.
-  uint32_t duplicate = IndexItems(*profile);
-  if (duplicate != kNoProfileItem) {
-    *error = {p.item_lines[duplicate], "duplicate key"};
-  } else if (!well_formed) {
-    *error = {line, p.reason};
+  // The items still pending lie before a malformed line: a duplicate key
+  // among them is the first fault of the file.
+  if (p.duplicate_line == 0 && IndexAllPending(p) && parsed) return true;
+  if (p.duplicate_line != 0) {
+    *error = {p.duplicate_line, "duplicate key"};
   } else {
-    return true;
+    *error = {line, p.reason};
   }
   *profile = ProfileData();
   return false;

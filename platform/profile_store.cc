@@ -80,7 +80,7 @@ FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, s
   // One byte beyond the known size lets the read see the end without growing.
   size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
   std::unique_ptr<char[]> bytes(new char[capacity]);
-  AdviseHugePages(bytes.get(), capacity);
+  PopulateBlock(bytes.get(), capacity);
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
