@@ -30,6 +30,8 @@ constexpr size_t kApplicationNameExtra = 8;
 
 bool StatusIs(uint32_t status, uint32_t expected) { return (status & kStatusMask) == expected; }
 
+// Writes a name record: the name's characters without a NUL. Callers make
+// sure that the name fits a record.
 void WriteName(uint16_t source, std::string_view name) {
   WriteToFile(source, static_cast<uint16_t>(name.size()), name.data());
 }

@@ -1,7 +1,6 @@
 #include "config/listing.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,7 +32,8 @@ struct EntryScan {
 
 // The string a read stored: up to its first NUL within the stored bytes.
 std::string_view StoredString(const char* data, uint32_t stored) {
-  return std::string_view(data, ::strnlen(data, stored));
+  std::string_view bytes(data, stored);
+  return bytes.substr(0, bytes.find('\0'));
 }
 
 EntryScan StartScan(size_t field_start, size_t closing) {
@@ -55,6 +55,8 @@ bool NextEntry(std::string_view definition, EntryScan& scan, std::string_view& e
   return true;
 }
 
+// Whether driver equals, whole and byte for byte, an entry of the driver list
+// that runs from field_start to its closing ';'.
 bool DriverListHolds(std::string_view definition, size_t field_start, size_t closing,
                      std::string_view driver) {
   EntryScan scan = StartScan(field_start, closing);

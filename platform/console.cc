@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "platform/format.h"
 #include "platform/process.h"
 
 namespace {
@@ -76,72 +76,13 @@ std::string ConvertForTerminal(std::string_view bytes) {
   return out;
 }
 
-// The conversions the program's own formats use, "%s" with an optional '-'
-// flag and a width, and "%%", are formatted here, byte for byte as printf
-// would, without the cost of a printf call per row. Returns false, with out
-// as it was, at any other conversion.
-bool AppendPlain(std::string& out, const char* format, va_list args) {
-  const size_t start = out.size();
-  for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%') {
-      out.push_back(*at);
-      continue;
-    }
-    ++at;
-    if (*at == '%') {
-      out.push_back('%');
-      continue;
-    }
-    bool left = *at == '-';
-    if (left) ++at;
-    size_t width = 0;
-    while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
-    if (*at != 's') {
-      out.resize(start);
-      return false;
-    }
-    const char* text = va_arg(args, const char*);
-    if (text == nullptr) text = "(null)";
-    size_t length = std::strlen(text);
-    size_t padding = length < width ? width - length : 0;
-    if (!left && padding > 0) out.append(padding, ' ');
-    out.append(text, length);
-    if (left && padding > 0) out.append(padding, ' ');
-  }
-  return true;
-}
-
-// Any other format: vsnprintf into the buffer's spare room, once more with
-// the room it asked for when that was too small.
-void AppendFormatted(std::string& out, const char* format, va_list args) {
-  constexpr size_t kRoom = 256;
-  va_list again;
-  va_copy(again, args);
-  size_t old_size = out.size();
-  out.resize(old_size + kRoom);
-  int length = std::vsnprintf(out.data() + old_size, kRoom, format, args);
-  if (length < 0) {
-    out.resize(old_size);
-  } else if (static_cast<size_t>(length) < kRoom) {
-    out.resize(old_size + static_cast<size_t>(length));
-  } else {
-    out.resize(old_size + static_cast<size_t>(length) + 1);
-    std::vsnprintf(out.data() + old_size, static_cast<size_t>(length) + 1, format, again);
-    out.resize(old_size + static_cast<size_t>(length));
-  }
-  va_end(again);
-}
-
 }  // namespace
 
 void ConsolePrint(const char* format, ...) {
   PrepareConsole();
   va_list args;
   va_start(args, format);
-  va_list plain;
-  va_copy(plain, args);
-  if (!AppendPlain(console.pending, format, plain)) AppendFormatted(console.pending, format, args);
-  va_end(plain);
+  AppendFormatV(&console.pending, format, args);
   va_end(args);
   if (console.terminal || console.pending.size() >= kFlushThreshold) ConsoleFlush();
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 // Formatted print; format is a catalogue text or a literal of the program.
-void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ConsolePrint(const char* format, ...);
 
 // Writes what is buffered; called before the process ends.
 void ConsoleFlush();

@@ -35,8 +35,13 @@ int HexDigitValue(unsigned char c) {
   return -1;
 }
 
-size_t HashItemKey(uint32_t application, std::string_view key) {
+uint64_t HashItemKey(uint32_t application, std::string_view key) {
   return ProfileItemHash(application, ProfileKeyHash(key));
+}
+
+uint32_t SlotTag(const ProfileData& profile, uint64_t hash) {
+  if (profile.slot_index_bits >= 32) return 0;
+  return static_cast<uint32_t>(hash >> 32) << profile.slot_index_bits;
 }
 
 // A byte range of the text: where a decoded name or value lies.
@@ -64,7 +69,7 @@ struct Parser {
   struct Pending {
     uint32_t index;
     uint32_t line;
-    size_t hash;
+    uint64_t hash;
   } pending[kPending];
   size_t pending_first = 0;
   size_t pending_count = 0;
@@ -72,6 +77,11 @@ struct Parser {
 
 void SkipBlanks(Parser& p) {
   while (p.pos < p.end && IsBlank(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+}
+
+// The value of the hex digit at a position of the line; -1 for anything else.
+int HexDigitAt(const Parser& p, size_t at) {
+  return at < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[at])) : -1;
 }
 
 bool Fail(Parser& p, const char* reason) {
@@ -135,8 +145,8 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
       c = e;
       read += 2;
     } else if (e == 'x') {
-      int high = read + 2 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 2])) : -1;
-      int low = read + 3 < p.end ? HexDigitValue(static_cast<unsigned char>(p.text[read + 3])) : -1;
+      int high = HexDigitAt(p, read + 2);
+      int low = HexDigitAt(p, read + 3);
       if (high < 0 || low < 0) return Fail(p, "bad escape");
       c = static_cast<unsigned char>(high * 16 + low);
       if (c == '\0') return Fail(p, nul);
@@ -198,25 +208,20 @@ bool ExpectLineEnd(Parser& p, const char* reason) {
   return p.pos == p.end || Fail(p, reason);
 }
 
-// A slot holds the item's index + 1 in its low half and the upper half of the
-// key's hash in its high half, so that a probe passes over other keys without
-// reading their items.
-uint64_t SlotEntry(uint32_t index, size_t hash) {
-  return static_cast<uint64_t>(hash) >> 32 << 32 | (static_cast<uint64_t>(index) + 1);
-}
-
 uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
-                  size_t hash) {
+                  uint64_t hash) {
   if (profile.item_slots.empty()) return kNoProfileItem;
   size_t mask = profile.item_slots.size() - 1;
-  uint64_t tag = SlotEntry(0, hash) >> 32;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    uint64_t entry = profile.item_slots[slot];
+  uint32_t tag = SlotTag(profile, hash);
+  uint32_t index_mask =
+      profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    uint32_t entry = profile.item_slots[slot];
     if (entry == 0) return kNoProfileItem;
-    if (entry >> 32 != tag) continue;
-    uint32_t index = static_cast<uint32_t>(entry) - 1;
-    const ProfileItem& item = profile.items[index];
-    if (item.application == application && ProfileItemKey(profile, item) == key) return index;
+    if ((entry & ~index_mask) != tag) continue;
+    const ProfileItem& item = profile.items[(entry & index_mask) - 1];
+    if (item.application == application && ProfileItemKey(profile, item) == key)
+      return (entry & index_mask) - 1;
   }
 }
 
@@ -249,9 +254,9 @@ bool IndexOldestPending(Parser& p) {
     return false;
   }
   const size_t mask = profile.item_slots.size() - 1;
-  size_t slot = entry.hash & mask;
+  size_t slot = static_cast<size_t>(entry.hash) & mask;
   while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
-  profile.item_slots[slot] = SlotEntry(entry.index, entry.hash);
+  profile.item_slots[slot] = SlotTag(profile, entry.hash) | (entry.index + 1);
   return true;
 }
 
@@ -281,8 +286,8 @@ bool AppendItem(Parser& p, Span key, Span value, uint32_t line) {
   owner.last = index;
   owner.key_list_size += key.size + 1;
 
-  size_t hash = HashItemKey(application, std::string_view(p.text + key.offset, key.size));
-  __builtin_prefetch(&profile.item_slots[hash & (profile.item_slots.size() - 1)], 1);
+  uint64_t hash = HashItemKey(application, std::string_view(p.text + key.offset, key.size));
+  __builtin_prefetch(&profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)], 1);
   if (p.pending_count == Parser::kPending && !IndexOldestPending(p)) return false;
   p.pending[(p.pending_first + p.pending_count) % Parser::kPending] = {index, line, hash};
   ++p.pending_count;
@@ -353,8 +358,11 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   size_t slots = kMinimumSlots;
   while (slots < items + items / 2 + 1) slots *= 2;
   profile->item_slots.reserve(slots);
-  PopulateBlock(profile->item_slots.data(), slots * sizeof(uint64_t));
+  PopulateBlock(profile->item_slots.data(), slots * sizeof(uint32_t));
   profile->item_slots.assign(slots, 0);
+  profile->slot_index_bits = 1;
+  while (profile->slot_index_bits < 32 && (uint64_t{1} << profile->slot_index_bits) <= items)
+    ++profile->slot_index_bits;
 
   profile->text = std::move(text);
   profile->text_size = size;
@@ -413,22 +421,22 @@ uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
-                         size_t hash) {
+                         uint64_t hash) {
   if (application == kNoProfileItem) return kNoProfileItem;
   return FindItem(profile, application, key, hash);
 }
 
-size_t ProfileKeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+uint64_t ProfileKeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-size_t ProfileItemHash(uint32_t application, size_t key_hash) {
+uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash) {
   uint64_t h = key_hash ^ ((application + 1) * kApplicationMix);
   h ^= h >> 29;
-  return static_cast<size_t>(h);
+  return h;
 }
 
-void PrefetchProfileItem(const ProfileData& profile, size_t hash) {
+void PrefetchProfileItem(const ProfileData& profile, uint64_t hash) {
   if (!profile.item_slots.empty())
-    __builtin_prefetch(&profile.item_slots[hash & (profile.item_slots.size() - 1)]);
+    __builtin_prefetch(&profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)]);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,

@@ -36,9 +36,11 @@ struct ProfileData {
   std::vector<ProfileApplication> applications;
   std::unordered_map<std::string_view, uint32_t> application_index;
   std::vector<ProfileItem> items;
-  // Open addressing over (application, key): item index + 1 in the low 32 bits
-  // and the upper 32 bits of the key's hash above them; 0 is a free slot.
-  std::vector<uint64_t> item_slots;
+  // Open addressing over (application, key). A slot holds the item index + 1
+  // in its low slot_index_bits bits and a fragment of the key's hash above
+  // them, so that most probes never touch the item; 0 is a free slot.
+  std::vector<uint32_t> item_slots;
+  uint32_t slot_index_bits = 0;
 };
 
 struct ProfileParseError {
@@ -66,11 +68,11 @@ uint32_t FindProfileItem(const ProfileData& profile, std::string_view applicatio
 // The same lookup with the item hash computed beforehand, so that a read that
 // consults two profiles hashes its key once and can start loading both
 // profiles' slots before it probes the first (PrefetchProfileItem).
-size_t ProfileKeyHash(std::string_view key);
-size_t ProfileItemHash(uint32_t application, size_t key_hash);
-void PrefetchProfileItem(const ProfileData& profile, size_t item_hash);
+uint64_t ProfileKeyHash(std::string_view key);
+uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash);
+void PrefetchProfileItem(const ProfileData& profile, uint64_t item_hash);
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
-                         size_t item_hash);
+                         uint64_t item_hash);
 
 inline std::string_view ProfileItemKey(const ProfileData& profile, const ProfileItem& item) {
   return {profile.text.get() + item.key_offset, item.key_size};

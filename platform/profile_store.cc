@@ -1,12 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/host_calls.h"
 #include "platform/memory.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr const char* kDefaultSystemProfile = "/etc/vestril/system.prf";
 constexpr const char* kUserProfileUnderConfig = "/vestril/user.prf";
 constexpr size_t kUnknownSizeReadChunk = 64 * 1024;
+// Items address the text with 32-bit offsets.
+constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
 
 struct ProfileSnapshot {
   bool loaded = false;
@@ -42,8 +45,10 @@ std::string SystemProfilePath() {
 // Empty when there is no user profile.
 std::string UserProfilePath() {
   if (const char* path = Setting("VESTRIL_USER_PROFILE")) return path;
-  if (const char* config = Setting("XDG_CONFIG_HOME")) return std::string(config) + kUserProfileUnderConfig;
-  if (const char* home = Setting("HOME")) return std::string(home) + "/.config" + kUserProfileUnderConfig;
+  if (const char* config = Setting("XDG_CONFIG_HOME"))
+    return std::string(config) + kUserProfileUnderConfig;
+  if (const char* home = Setting("HOME"))
+    return std::string(home) + "/.config" + kUserProfileUnderConfig;
   return std::string();
 }
 
@@ -77,13 +82,24 @@ FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, s
     ::close(fd);
     return FileRead::kFailed;
   }
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargestProfileFile) {
+    *error = EFBIG;
+    ::close(fd);
+    return FileRead::kFailed;
+  }
   // One byte beyond the known size lets the read see the end without growing.
-  size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
+  size_t capacity =
+      S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
   std::unique_ptr<char[]> bytes(new char[capacity]);
   PopulateBlock(bytes.get(), capacity);
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
+      if (used > kLargestProfileFile) {
+        *error = EFBIG;
+        ::close(fd);
+        return FileRead::kFailed;
+      }
       std::unique_ptr<char[]> larger(new char[capacity * 2]);
       std::memcpy(larger.get(), bytes.get(), used);
       bytes = std::move(larger);
@@ -193,10 +209,11 @@ void VisitKeyList(const Found& found, Visit visit) {
   for (int i = 0; i < found.count; ++i) {
     if (found.applications[i] == kNoProfileItem) continue;
     const ProfileData& profile = *found.profiles[i];
-    for (uint32_t index = profile.applications[found.applications[i]].first; index != kNoProfileItem;
-         index = profile.items[index].next) {
+    for (uint32_t index = profile.applications[found.applications[i]].first;
+         index != kNoProfileItem; index = profile.items[index].next) {
       std::string_view key = ProfileItemKey(profile, profile.items[index]);
-      if (i == 1 && FindProfileItem(*found.profiles[0], found.applications[0], key) != kNoProfileItem)
+      if (i == 1 &&
+          FindProfileItem(*found.profiles[0], found.applications[0], key) != kNoProfileItem)
         continue;
       visit(key);
     }
@@ -261,8 +278,8 @@ int ReadProfileItemSizeDirect(int32_t selector, const char* application, const c
   return 1;
 }
 
-int ReadProfileItemDirect(int32_t selector, const char* application, const char* key,
-                          void* buffer, uint32_t* size) {
+int ReadProfileItemDirect(int32_t selector, const char* application, const char* key, void* buffer,
+                          uint32_t* size) {
   if (size == nullptr) return 0;
   Found found;
   if (!Find(selector, application, key, &found)) return 0;

@@ -87,8 +87,8 @@ bool QueueListHolds(std::string_view queues, std::string_view queue) {
 
 // A descriptor number field: empty takes the default; otherwise plain decimal
 // digits within [lowest, highest].
-bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest,
-                      uint16_t highest, uint16_t* out) {
+bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest, uint16_t highest,
+                      uint16_t* out) {
   if (field.empty()) {
     *out = fallback;
     return true;
@@ -160,14 +160,12 @@ uint64_t RecordSize(uint32_t fixed_size, const RecordText* texts, size_t count) 
 
 // Zeroes the fixed part and places the texts after it in order, each address
 // word holding the low 32 bits of its text's address; empty texts stay 0.
-void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* texts,
-                size_t count) {
+void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* texts, size_t count) {
   std::memset(record, 0, fixed_size);
   unsigned char* at = record + fixed_size;
   for (size_t i = 0; i < count; ++i) {
     if (texts[i].bytes.empty()) continue;
-    Put32(record + texts[i].address_word,
-          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
+    Put32(record + texts[i].address_word, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
     std::memcpy(at, texts[i].bytes.data(), texts[i].bytes.size());
     at += texts[i].bytes.size();
     if (texts[i].terminated) *at++ = '\0';

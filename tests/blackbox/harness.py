@@ -11,6 +11,7 @@ from dataclasses import dataclass
 VESTRIL = os.environ.get("VESTRIL_BIN", "vestril")
 VESTRIL_FAULTS = os.environ.get("VESTRIL_FAULTS_BIN", "vestril-faults")
 SOURCE_DIR = os.environ.get("VESTRIL_SOURCE_DIR", "")
+VESTRIL_INSPECT = os.environ.get("VESTRIL_INSPECT_BIN", "")
 
 LINE = b"\xc4" * 33
 BANNER = LINE + b"\nBackup Printer and Job Properties\n" + LINE + b"\n\n"
@@ -98,6 +99,21 @@ def parse_records(data):
     return records, data[offset:]
 
 
+def check_with_inspector(path, status, env):
+    """Every backup the tests produce is checked by vestril-inspect: a
+    finished one (status 0) must pass, one left by an error (status 1) may be
+    damaged but must never be unreadable or crash the inspector."""
+    if not VESTRIL_INSPECT or status not in (0, 1):
+        return
+    proc = subprocess.run([VESTRIL_INSPECT, path], stdin=subprocess.DEVNULL,
+                          capture_output=True, env=env, timeout=60)
+    allowed = (0,) if status == 0 else (0, 1)
+    if proc.returncode not in allowed:
+        raise AssertionError("vestril-inspect %s exited %d after vestril exited %d:\n%s%s" % (
+            path, proc.returncode, status, proc.stdout.decode("latin-1"),
+            proc.stderr.decode("latin-1")))
+
+
 @dataclass
 class Result:
     stdout: bytes
@@ -170,6 +186,8 @@ class Sandbox:
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 data = f.read()
+            if len(args) >= 2:
+                check_with_inspector(path, proc.returncode, self.env())
         return Result(proc.stdout, proc.stderr, proc.returncode, data)
 
 

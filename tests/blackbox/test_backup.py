@@ -52,8 +52,8 @@ def plotq(driver_data):
 
 
 PLOTQ = plotq(b"\x00\x01\xa0\xff\x0a")
-JOB = JOB
-PLOTQ_DATA = PLOTQ_DATA
+JOB = [(2, b"\x00\x01\xa0\xff\x0a")]
+PLOTQ_DATA = "PlotQ = hex: 00 01 A0 FF 0a"
 # Messages are loaded into heap copies before anything else is allocated.
 CATALOGUE_ALLOCATIONS = 41
 LASER_KEYS = [(2, "Resolution"), (2, b"\x58\x02\x58\x02"),
@@ -254,6 +254,30 @@ class BackupTest(unittest.TestCase):
             with self.subTest(fault=fault):
                 result, _ = self.run_backup("Plotter.PlotQ", faults=fault)
                 self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
+
+    def test_profile_read_failures(self):
+        cases = [
+            # the read that fails (1 to 3 check the printer), error, records
+            (4, 11, PLOTQ_HEAD),  # job properties' size: the user profile has none
+            (5, 12, PLOTQ_HEAD),
+            (7, 13, PLOTQ_HEAD + JOB),
+            (8, 14, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            (9, 15, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            (10, 14, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+            (11, 15, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+        ]
+        for n, error, records in cases:
+            with self.subTest(profile=n):
+                result, _ = self.run_backup("Plotter.PlotQ", faults="profile=%d" % n)
+                self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
+        # The key list's size unknown in the system profile, and the user
+        # profile without it: no printer properties.
+        result, path = self.run_backup("Plotter.PlotQ", faults="profile=6")
+        self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"), PLOTQ_HEAD + JOB,
+                           warning=True)
+        result, path = self.run_backup("Plotter.PlotQ", faults="profile=12")
+        self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"),
+                           PLOTQ_HEAD + JOB + LASER_KEYS)
 
     def test_allocation_failures(self):
         cases = [

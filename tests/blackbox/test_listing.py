@@ -156,6 +156,15 @@ class Listing(unittest.TestCase):
             self.assertEqual(result.stdout, BANNER + USAGE + b"".join(FAULT_ROWS))
             self.assertEqual(result.status, 0)
 
+    def test_two_semicolons_are_error_3_here_and_error_2_for_a_backup(self):
+        with Sandbox(system=profile([("P", "L;D;Q")], [("Q", "D.")])) as box:
+            listing = box.run()
+            backup = box.run("P.Q", box.out)
+        self.assertEqual(listing.stdout, BANNER + USAGE + error_line(3))
+        self.assertEqual(backup.stdout, BANNER + error_line(2))
+        self.assertEqual((listing.status, backup.status), (1, 1))
+        self.assertIsNone(backup.output)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -118,17 +118,17 @@ class OutputFile(unittest.TestCase):
 
     def test_backup_into_a_pipe_is_a_valid_backup(self):
         read_end, write_end = os.pipe()
+        path = "/dev/fd/%d" % write_end
         proc = subprocess.Popen(
-            [os.environ["VESTRIL_BIN"], *ARGS, "/dev/fd/3"], env=self.box.env(),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            pass_fds=(write_end,), preexec_fn=lambda: os.dup2(write_end, 3))
+            [os.environ["VESTRIL_BIN"], *ARGS, path], env=self.box.env(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end, "rb") as pipe:
             data = pipe.read()
         stdout, _ = proc.communicate()
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
-                         + success("/dev/fd/3"))
+                         + success(path))
         assert_whole_backup(self, data)
 
     def test_closed_standard_streams_keep_the_backup_in_its_own_file(self):

@@ -14,16 +14,25 @@ def quoted(text):
     return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
 
 
+def value(text):
+    """A string item, or a binary item when text begins with hex:."""
+    return text if text.startswith("hex:") else quoted(text)
+
+
+def hex_item(text):
+    return "hex: " + text.encode("latin-1").hex(" ")
+
+
 def profiles(definition, drivers, user_definition):
     """The system and user profile of printer P with the given printer
     definitions (None: none) and queue driver values (queue: value)."""
     system = "[QX_SPOOLER_PRINTER]\n"
     if definition is not None:
-        system += "P = %s\n" % quoted(definition)
+        system += "P = %s\n" % value(definition)
     system += "[QX_SPOOLER_QUEUE]\n" + "".join(
         "%s = \"\"\n" % quoted(q) for q in QUEUES + [LONG_QUEUE])
     system += "[QX_SPOOLER_QUEUE_DD]\n" + "".join(
-        "%s = %s\n" % (quoted(q), quoted(v)) for q, v in drivers.items())
+        "%s = %s\n" % (quoted(q), value(v)) for q, v in drivers.items())
     system += "[QX_SPOOLER_QUEUE_DDDATA]\n" + "".join(
         "%s = hex: 01\n" % quoted(q) for q in QUEUES + [LONG_QUEUE])
     user = None
@@ -54,6 +63,10 @@ CASES = [
     ("no queue driver value", "L;D;Q;", "P.Q", drivers(Q=None), None, 1),
     ("definition of 512 characters", "L;D;Q;" + "x" * 506, "P.Q", D, None, 1),
     ("definition of 511 characters", "L;D;Q;" + "x" * 505, "P.Q", D, None, ("Q", "D")),
+
+    ("binary definition of 512 bytes", hex_item("L;D;Q;" + "x" * 506), "P.Q", D, None,
+     ("Q", "D")),
+    ("definition ends at its first NUL", hex_item("L;D;Q\0;"), "P.Q", D, None, 2),
 
     ("no ';'", "LDQ", "P.Q", D, None, 2),
     ("one ';'", "L;DQ", "P", D, None, 2),
@@ -96,6 +109,9 @@ CASES = [
     ("one-character value, empty entry", "L;A,,B;Q;", "P.Q", drivers(Q="X"), None, ("Q", "")),
     ("one-character value, trailing ','", "L;A,;Q;", "P.Q", drivers(Q="X"), None, ("Q", "")),
     ("one-character value, empty list", "L;;Q;", "P.Q", drivers(Q="X"), None, ("Q", "")),
+    ("binary value", "L;A,B;Q;", "P.Q", drivers(Q=hex_item("B;")), None, ("Q", "B")),
+    ("value ends at its first NUL", "L;A,;Q;", "P.Q", drivers(Q=hex_item("A\0BC")), None,
+     ("Q", "")),
     ("empty value", "L;A;Q;", "P.Q", drivers(Q=""), None, 20),
     ("empty value, leading ','", "L;,A;Q;", "P.Q", drivers(Q=""), None, ("Q", "")),
     ("drivers from the user profile", "L;X;Q;", "P.Q", D, "L;D;Q;", ("Q", "D")),

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,14 +47,17 @@ const WellFormed kWellFormed[] = {
     {"escaped quotes between plain runs, a quote escaped as \\x22",
      "[A]\nk = \"\\\"ab\\\"\\\"c\\x22\\\\\" \n", {{"A", "k", "\"ab\"\"c\"\\\0"s}}},
     {"hex digits of either case, blanks between pairs",
-     "[A]\nk = hex: 00 01 a0 FF\t0a\n", {{"A", "k", "\x00\x01\xa0\xff\x0a"s}}},
+     "[A]\nk = hex: 00 01 a0 FF\t0a\n",
+     {{"A", "k", "\x00\x01\xa0\xff\x0a"s}}},
     {"hex pairs without blanks", "[A]\nk=hex:0aFf\n", {{"A", "k", "\x0a\xff"s}}},
     {"hex alone is size 0", "[A]\nk = hex:\nl = hex:   \n", {{"A", "k", ""}, {"A", "l", ""}}},
-    {"quoted names with escapes and any byte", "[\"Tray \\\"A\\\"\"]\n\"a b=#[]\\x01\" = \"v\"\n",
+    {"quoted names with escapes and any byte",
+     "[\"Tray \\\"A\\\"\"]\n\"a b=#[]\\x01\" = \"v\"\n",
      {{"Tray \"A\"", "a b=#[]\x01", "v\0"s}}},
     {"empty names", "[\"\"]\n\"\" = hex: 01\n", {{"", "", "\x01"}}},
     {"bare names hold commas, high bytes, semicolons",
-     "[QX_DD_Plotter,LASER]\nRes\x82;x = hex: 58\n", {{"QX_DD_Plotter,LASER", "Res\x82;x", "X"}}},
+     "[QX_DD_Plotter,LASER]\nRes\x82;x = hex: 58\n",
+     {{"QX_DD_Plotter,LASER", "Res\x82;x", "X"}}},
     {"blanks around everything", "  [ A ]  \n\t k \t=\t \"v\" \t\n", {{"A", "k", "v\0"s}}},
     {"CR before LF dropped", "[A]\r\nk = \"v\"\r\n\r\n", {{"A", "k", "v\0"s}}},
     {"CR inside quotes kept", "[A]\nk = \"a\rb\"\n", {{"A", "k", "a\rb\0"s}}},
@@ -59,19 +65,23 @@ const WellFormed kWellFormed[] = {
     {"repeated section merges, first appearance order",
      "[A]\nz=hex: 01\n[B]\nb=hex: 02\n[A]\na=hex: 03\n",
      {{"A", "z", "\x01"}, {"A", "a", "\x03"}, {"B", "b", "\x02"}}},
-    {"same key in two applications", "[A]\nk=hex: 01\n[B]\nk=hex: 02\n",
+    {"same key in two applications",
+     "[A]\nk=hex: 01\n[B]\nk=hex: 02\n",
      {{"A", "k", "\x01"}, {"B", "k", "\x02"}}},
-    {"section without items is no application", "[Empty]\n[A]\nk=hex: 01\n[Empty2]\n",
+    {"section without items is no application",
+     "[Empty]\n[A]\nk=hex: 01\n[Empty2]\n",
      {{"A", "k", "\x01"}}},
-    {"keys differing in case", "[A]\nk=hex: 01\nK=hex: 02\n", {{"A", "k", "\x01"}, {"A", "K", "\x02"}}},
+    {"keys differing in case",
+     "[A]\nk=hex: 01\nK=hex: 02\n",
+     {{"A", "k", "\x01"}, {"A", "K", "\x02"}}},
 };
 
 TEST(ParseProfileText, WellFormedInputsGiveTheirItems) {
   for (const WellFormed& c : kWellFormed) {
     ProfileData profile;
     ProfileParseError error;
-    ASSERT_TRUE(ParseProfileText(c.text, &profile, &error)) << c.name << ": line " << error.line
-                                                            << ": " << error.reason;
+    ASSERT_TRUE(ParseProfileText(c.text, &profile, &error))
+        << c.name << ": line " << error.line << ": " << error.reason;
     std::vector<Item> items = ItemsOf(profile);
     ASSERT_EQ(items.size(), c.items.size()) << c.name;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -155,6 +165,34 @@ TEST(ParseProfileText, NeverReadsPastTheInput) {
   }
 }
 
+// Random byte strings, mostly of the format's own characters, each from an
+// exact-size copy: no crash, no read past the input, items inside the text
+// and findable, every rejection with a line and a reason.
+TEST(ParseProfileText, RandomBytesAreParsedOrRejectedSafely) {
+  std::mt19937 random(20260101);
+  const std::string alphabet = "[]\"\\x0aFg=# \t\r\nhex:\x7f\x82;,ab"s + '\0';
+  for (int round = 0; round < 20000; ++round) {
+    size_t size = random() % 48;
+    std::unique_ptr<char[]> text(new char[size]);
+    for (size_t i = 0; i < size; ++i)
+      text[i] =
+          random() % 8 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    ProfileData profile;
+    ProfileParseError error;
+    if (!ParseProfileText(std::move(text), size, &profile, &error)) {
+      ASSERT_GE(error.line, 1u);
+      ASSERT_FALSE(error.reason.empty());
+      continue;
+    }
+    for (const ProfileItem& item : profile.items) {
+      ASSERT_LE(item.key_offset + item.key_size, size);
+      ASSERT_LE(item.value_offset + item.value_size, size);
+      ASSERT_NE(FindProfileItem(profile, item.application, ProfileItemKey(profile, item)),
+                kNoProfileItem);
+    }
+  }
+}
+
 TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   std::string text = "[Big]\n";
   for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + " = hex: 01\n";
@@ -171,6 +209,23 @@ TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   EXPECT_EQ(ProfileItemValue(profile, profile.items[small]), "x\0"s);
   EXPECT_EQ(FindProfileItem(profile, "Small", "key6"), kNoProfileItem);
   EXPECT_EQ(FindProfileItem(profile, "Missing", "key5"), kNoProfileItem);
+}
+
+// The sample configuration in examples/ must stay well-formed and hold what
+// the demo backs up.
+TEST(ParseProfileText, SampleConfigurationParses) {
+  std::string source = __FILE__;
+  std::string root = source.substr(0, source.rfind("tests/unit/"));
+  for (const char* name : {"examples/system.prf", "examples/user.prf"}) {
+    std::ifstream file(root + name, std::ios::binary);
+    ASSERT_TRUE(file) << root + name;
+    std::stringstream text;
+    text << file.rdbuf();
+    ProfileData profile;
+    ProfileParseError error;
+    EXPECT_TRUE(ParseProfileText(text.str(), &profile, &error))
+        << name << ":" << error.line << ": " << error.reason;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/profile.h"
 #include "platform/profile_store_internal.h"
@@ -180,34 +180,56 @@ TEST_F(ProfileStoreTest, EachFileIsReadOnceAtFirstUse) {
 }
 
 TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
-  std::string config = dir_ + "/sub";
-  ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((config + "/vestril").c_str(), 0700), 0);
-  Write(config + "/vestril/user.prf", "[P]\nk = \"xdg\"\n");
+  // dir_/sub/vestril/user.prf for XDG_CONFIG_HOME, dir_/.config/vestril/user.prf for HOME.
+  const std::string xdg_dir = dir_ + "/sub", home_dir = dir_ + "/.config";
+  const std::string xdg_file = xdg_dir + "/vestril/user.prf",
+                    home_file = home_dir + "/vestril/user.prf";
+  for (const std::string& d : {xdg_dir, xdg_dir + "/vestril", home_dir, home_dir + "/vestril"})
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  Write(xdg_file, "[P]\nk = \"xdg\"\n");
+  Write(home_file, "[P]\nk = \"home\"\n");
   const char* saved_home = std::getenv("HOME");
-  std::string home = saved_home != nullptr ? saved_home : "";
   const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string xdg = saved_xdg != nullptr ? saved_xdg : "";
+  const std::string home = saved_home != nullptr ? saved_home : "";
+  const std::string xdg = saved_xdg != nullptr ? saved_xdg : "";
 
-  setenv("VESTRIL_USER_PROFILE", "", 1);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  DropProfileSnapshots();
-  EXPECT_EQ(Read(PROFILE_USER, "P", "k"), "xdg\0"s);
+  struct {
+    const char* user;  // nullptr: unset
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  } const cases[] = {
+      {nullptr, xdg_dir.c_str(), dir_.c_str(), "xdg\0"s},
+      {"", xdg_dir.c_str(), dir_.c_str(), "xdg\0"s},
+      {"", nullptr, dir_.c_str(), "home\0"s},
+      {"", "", dir_.c_str(), "home\0"s},
+      {"", nullptr, nullptr, "<fail>"},  // no user profile: empty
+      {"", nullptr, "", "<fail>"},
+      {user_.c_str(), xdg_dir.c_str(), dir_.c_str(), "<fail>"},  // set but missing: empty
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  for (const auto& c : cases) {
+    set("VESTRIL_USER_PROFILE", c.user);
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    DropProfileSnapshots();
+    EXPECT_EQ(Read(PROFILE_USER, "P", "k"), c.expected)
+        << (c.user ? c.user : "-") << " " << (c.xdg ? c.xdg : "-") << " "
+        << (c.home ? c.home : "-");
+  }
 
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("HOME", dir_.c_str(), 1);  // dir_/.config/vestril/user.prf does not exist
-  DropProfileSnapshots();
-  EXPECT_EQ(Read(PROFILE_USER, "P", "k"), "<fail>");
-  EXPECT_EQ(Read(PROFILE_USER, "P", nullptr), "");
-
-  unsetenv("HOME");
-  DropProfileSnapshots();
-  EXPECT_EQ(Read(PROFILE_USER, "P", nullptr), "");
-
-  std::remove((config + "/vestril/user.prf").c_str());
-  rmdir((config + "/vestril").c_str());
-  if (saved_home != nullptr) setenv("HOME", home.c_str(), 1);
-  if (saved_xdg != nullptr) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  set("HOME", saved_home != nullptr ? home.c_str() : nullptr);
+  set("XDG_CONFIG_HOME", saved_xdg != nullptr ? xdg.c_str() : nullptr);
+  std::remove(xdg_file.c_str());
+  std::remove(home_file.c_str());
+  for (const std::string& d : {xdg_dir + "/vestril", xdg_dir, home_dir + "/vestril", home_dir})
+    rmdir(d.c_str());
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "platform/spooler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/host_calls.h"
@@ -176,11 +176,12 @@ TEST_F(SpoolerTest, QueueDefaultsAndMissingPartsAreNullWords) {
     EXPECT_EQ(r.Half(kQueuePriority), 5u) << c.queue;
     EXPECT_EQ(r.Half(kQueueStartTime), 0u);
     EXPECT_EQ(r.Half(kQueueUntilTime), 0u);
-    for (uint32_t word : {kQueueSeparator, kQueueProcessor, kQueueParameters, kQueueDriver,
-                          kQueueDriverData})
+    for (uint32_t word :
+         {kQueueSeparator, kQueueProcessor, kQueueParameters, kQueueDriver, kQueueDriverData})
       EXPECT_EQ(r.Word(word), 0u) << c.queue << " " << word;
     EXPECT_EQ(r.Text(kQueuePrinters), c.printers);
-    EXPECT_EQ(r.Text(kQueueComment), std::string(c.queue) == "Lonely" ? "only the comment" : "<null>");
+    EXPECT_EQ(r.Text(kQueueComment),
+              std::string(c.queue) == "Lonely" ? "only the comment" : "<null>");
   }
 }
 
@@ -189,12 +190,18 @@ TEST_F(SpoolerTest, DescriptorNumbersAreRangeChecked) {
     const char* descriptor;
     uint32_t status;
   } const cases[] = {
-      {"c;9;1439;1439", kSpoolerSuccess},  {"c;1;0;0;;;", kSpoolerSuccess},
-      {"c;05;0000", kSpoolerSuccess},      {"c;0", kSpoolerBadDescriptor},
-      {"c;10", kSpoolerBadDescriptor},     {"c;99999999999999999999", kSpoolerBadDescriptor},
-      {"c;5;1440", kSpoolerBadDescriptor}, {"c;5;0;1440", kSpoolerBadDescriptor},
-      {"c;+5", kSpoolerBadDescriptor},     {"c; 5", kSpoolerBadDescriptor},
-      {"c;-1", kSpoolerBadDescriptor},     {"c;5;0;0;s;p;x;eighth", kSpoolerBadDescriptor},
+      {"c;9;1439;1439", kSpoolerSuccess},
+      {"c;1;0;0;;;", kSpoolerSuccess},
+      {"c;05;0000", kSpoolerSuccess},
+      {"c;0", kSpoolerBadDescriptor},
+      {"c;10", kSpoolerBadDescriptor},
+      {"c;99999999999999999999", kSpoolerBadDescriptor},
+      {"c;5;1440", kSpoolerBadDescriptor},
+      {"c;5;0;1440", kSpoolerBadDescriptor},
+      {"c;+5", kSpoolerBadDescriptor},
+      {"c; 5", kSpoolerBadDescriptor},
+      {"c;-1", kSpoolerBadDescriptor},
+      {"c;5;0;0;s;p;x;eighth", kSpoolerBadDescriptor},
       {"c;5;0;0;s;p;x;", kSpoolerBadDescriptor},
   };
   for (const auto& c : cases) {
@@ -286,6 +293,23 @@ TEST_F(SpoolerTest, SpoolerSharesTheSnapshotButNotTheProgramsReads) {
   size = sizeof definition;
   ASSERT_TRUE(ReadProfileItem(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", definition, &size));
   EXPECT_STREQ(definition, "LPT1;LASER,INKJET;PlotQ,Draft;Plotter in room 4;spare");
+}
+
+// Every printer and queue of the sample configuration in examples/ gives its
+// record.
+TEST_F(SpoolerTest, SampleConfigurationGivesEveryRecord) {
+  std::string source = __FILE__;
+  std::string sample = source.substr(0, source.rfind("tests/unit/")) + "examples/system.prf";
+  setenv("VESTRIL_SYSTEM_PROFILE", sample.c_str(), 1);
+  DropProfileSnapshots();
+  for (const char* printer : {"Plotter", "Office", "Label"})
+    EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, printer).Text(kDeviceName), printer);
+  for (const char* queue : {"PlotQ", "Draft", "OfficeQ", "OfficeBW", "LabelQ"})
+    EXPECT_EQ(FetchRecord(FetchQueueRecordDirect, queue).Text(kQueueName), queue);
+  Record plot = FetchRecord(FetchQueueRecordDirect, "PlotQ");
+  EXPECT_EQ(plot.Text(kQueuePrinters), "Plotter");
+  EXPECT_EQ(plot.Text(kQueueDriver), "LASER");
+  setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+#include "inspect/backup_check.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <span>
+
+#include "backup/record_layout.h"
+#include "platform/spooler.h"
+
+namespace {
+
+// Records of a finished backup by their place in the file; every later
+// record is a key name or key data, alternately.
+enum RecordRole {
+  kRolePrinterName,
+  kRoleDevice,
+  kRoleQueueName,
+  kRoleQueue,
+  kRoleDriverName,
+  kRoleJobProperties,
+  kRoleKeyName,
+  kRoleKeyData,
+};
+
+constexpr uint32_t kFixedRecordCount = 6;  // the records before the keys
+constexpr uint32_t kNoRawBytesWord = UINT32_MAX;
+
+const char* RoleName(RecordRole role) {
+  switch (role) {
+    case kRolePrinterName: return "printer-name";
+    case kRoleDevice: return "device";
+    case kRoleQueueName: return "queue-name";
+    case kRoleQueue: return "queue";
+    case kRoleDriverName: return "driver-name";
+    case kRoleJobProperties: return "job-properties";
+    case kRoleKeyName: return "key-name";
+    case kRoleKeyData: return "key-data";
+  }
+  return "unknown";
+}
+
+RecordRole RoleOf(uint32_t index) {
+  if (index < kFixedRecordCount) return static_cast<RecordRole>(index);
+  return (index - kFixedRecordCount) % 2 == 0 ? kRoleKeyName : kRoleKeyData;
+}
+
+bool IsNameRole(RecordRole role) {
+  return role == kRolePrinterName || role == kRoleQueueName || role == kRoleDriverName ||
+         role == kRoleKeyName;
+}
+
+bool IsProfileSource(uint16_t source) {
+  return source == kSourceUser || source == kSourceSystem;
+}
+
+bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fault->offset = offset;
+  fault->reason = text;
+  return false;
+}
+
+uint32_t LoadLittleEndian(std::string_view bytes, uint64_t offset, uint32_t size) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < size; ++i)
+    value |= uint32_t{static_cast<uint8_t>(bytes[offset + i])} << (8 * i);
+  return value;
+}
+
+uint16_t Load16(std::string_view record, uint32_t offset) {
+  return static_cast<uint16_t>(LoadLittleEndian(record, offset, 2));
+}
+
+uint32_t Load32(std::string_view record, uint32_t offset) {
+  return LoadLittleEndian(record, offset, 4);
+}
+
+const char* DeviceFieldName(uint32_t word) {
+  switch (word) {
+    case kDeviceName: return "name";
+    case kDeviceUser: return "user";
+    case kDevicePort: return "port";
+    case kDeviceStatusText: return "status text";
+    case kDeviceComment: return "comment";
+    case kDeviceDrivers: return "driver list";
+  }
+  return "address";
+}
+
+const char* QueueFieldName(uint32_t word) {
+  switch (word) {
+    case kQueueName: return "name";
+    case kQueueSeparator: return "separator";
+    case kQueueProcessor: return "processor";
+    case kQueueParameters: return "parameters";
+    case kQueueComment: return "comment";
+    case kQueuePrinters: return "printer list";
+    case kQueueDriver: return "driver";
+    case kQueueDriverData: return "driver data";
+  }
+  return "address";
+}
+
+// A spooler record whose address words hold offsets into the record itself.
+struct SpoolerRecord {
+  std::string_view bytes;
+  uint64_t data_offset;  // file offset of the record's first byte
+  uint32_t fixed_size;
+  const char* kind;
+  const char* (*field_name)(uint32_t word);
+};
+
+// Checks every address word of the record; texts must end inside it, the
+// word at raw_bytes_word (bytes to the record's end) need not.
+bool CheckAddressWords(const SpoolerRecord& record, std::span<const uint32_t> words,
+                       uint32_t raw_bytes_word, BackupFault* fault) {
+  uint64_t size = record.bytes.size();
+  if (size < record.fixed_size)
+    return Fail(fault, record.data_offset,
+                "%s record holds %llu bytes, less than its fixed part of %u", record.kind,
+                static_cast<unsigned long long>(size), record.fixed_size);
+  for (uint32_t word : words) {
+    uint32_t target = Load32(record.bytes, word);
+    if (target == 0) continue;
+    const char* field = record.field_name(word);
+    if (target < record.fixed_size)
+      return Fail(fault, record.data_offset + word,
+                  "%s record: %s offset %u lies inside the fixed part (%u bytes)", record.kind,
+                  field, target, record.fixed_size);
+    if (target >= size)
+      return Fail(fault, record.data_offset + word,
+                  "%s record: %s offset %u lies past the end of the record (%llu bytes)",
+                  record.kind, field, target, static_cast<unsigned long long>(size));
+    if (word != raw_bytes_word && record.bytes.find('\0', target) == std::string_view::npos)
+      return Fail(fault, record.data_offset + target,
+                  "%s record: %s text at offset %u is not NUL-terminated within the record",
+                  record.kind, field, target);
+  }
+  return true;
+}
+
+// The text an address word points to; call after CheckAddressWords.
+RecordText TextAt(std::string_view record, uint32_t word) {
+  uint32_t target = Load32(record, word);
+  if (target == 0) return std::nullopt;
+  std::string_view rest = record.substr(target);
+  return rest.substr(0, rest.find('\0'));
+}
+
+const char* SourceName(uint16_t source) {
+  return source == kSourceUser ? "user profile" : "system profile";
+}
+
+bool CheckSource(RecordRole role, uint16_t source, uint64_t offset, uint16_t key_source,
+                 BackupFault* fault) {
+  const char* name = RoleName(role);
+  if (role < kRoleJobProperties) {
+    if (source == kSourceSpooler) return true;
+    return Fail(fault, offset, "%s record has source %u, expected %u", name, source,
+                kSourceSpooler);
+  }
+  if (key_source == 0 || role == kRoleJobProperties) {
+    if (IsProfileSource(source)) return true;
+    return Fail(fault, offset, "%s record has source %u, expected %u or %u", name, source,
+                kSourceUser, kSourceSystem);
+  }
+  if (source == key_source) return true;
+  return Fail(fault, offset, "%s record has source %u, expected %u (%s) as the first key",
+              name, source, key_source, SourceName(key_source));
+}
+
+bool CheckName(RecordRole role, const BackupRecord& record, BackupFault* fault) {
+  if (role == kRoleKeyName && record.data.empty())
+    return Fail(fault, record.offset + kSourceFieldSize, "key-name record is empty");
+  size_t nul = record.data.find('\0');
+  if (nul == std::string_view::npos) return true;
+  return Fail(fault, record.offset + kSourceFieldSize + kLengthFieldSize + nul,
+              "%s record holds a NUL byte", RoleName(role));
+}
+
+}  // namespace
+
+bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record,
+                BackupFault* fault) {
+  uint64_t left = file.size() - offset;
+  uint64_t length_at = offset + kSourceFieldSize;
+  uint64_t data_at = length_at + kLengthFieldSize;
+  if (left < kSourceFieldSize)
+    return Fail(fault, offset, "file ends inside the source field of a record");
+  if (left < kSourceFieldSize + kLengthFieldSize)
+    return Fail(fault, length_at, "file ends inside the length field of a record");
+  uint32_t length = LoadLittleEndian(file, length_at, kLengthFieldSize);
+  uint64_t position_at = data_at + length;
+  if (file.size() < position_at)
+    return Fail(fault, data_at, "record data of %u bytes runs past the end of the file", length);
+  if (file.size() - position_at < kPositionFieldSize)
+    return Fail(fault, position_at, "file ends inside the position field of a record");
+  uint32_t position = LoadLittleEndian(file, position_at, kPositionFieldSize);
+  if (position != position_at)
+    return Fail(fault, position_at, "position field holds %u, expected %llu", position,
+                static_cast<unsigned long long>(position_at));
+  record->offset = offset;
+  record->source = static_cast<uint16_t>(LoadLittleEndian(file, offset, kSourceFieldSize));
+  record->data = file.substr(data_at, length);
+  return true;
+}
+
+bool DecodeDeviceRecord(std::string_view bytes, uint64_t data_offset, DeviceFields* fields,
+                        BackupFault* fault) {
+  SpoolerRecord record{bytes, data_offset, kDeviceRecordFixedSize, "device", DeviceFieldName};
+  if (!CheckAddressWords(record, kDeviceAddressWords, kNoRawBytesWord, fault)) return false;
+  fields->size = static_cast<uint32_t>(bytes.size());
+  fields->name = TextAt(bytes, kDeviceName);
+  fields->user = TextAt(bytes, kDeviceUser);
+  fields->port = TextAt(bytes, kDevicePort);
+  fields->status_text = TextAt(bytes, kDeviceStatusText);
+  fields->comment = TextAt(bytes, kDeviceComment);
+  fields->drivers = TextAt(bytes, kDeviceDrivers);
+  fields->job_id = Load16(bytes, kDeviceJobId);
+  fields->status = Load16(bytes, kDeviceStatus);
+  fields->time = Load16(bytes, kDeviceTime);
+  fields->timeout = Load16(bytes, kDeviceTimeout);
+  return true;
+}
+
+bool DecodeQueueRecord(std::string_view bytes, uint64_t data_offset, QueueFields* fields,
+                       BackupFault* fault) {
+  SpoolerRecord record{bytes, data_offset, kQueueRecordFixedSize, "queue", QueueFieldName};
+  if (!CheckAddressWords(record, kQueueAddressWords, kQueueDriverData, fault)) return false;
+  fields->size = static_cast<uint32_t>(bytes.size());
+  fields->name = TextAt(bytes, kQueueName);
+  fields->priority = Load16(bytes, kQueuePriority);
+  fields->start_time = Load16(bytes, kQueueStartTime);
+  fields->until_time = Load16(bytes, kQueueUntilTime);
+  fields->type = Load16(bytes, kQueueType);
+  fields->separator = TextAt(bytes, kQueueSeparator);
+  fields->processor = TextAt(bytes, kQueueProcessor);
+  fields->parameters = TextAt(bytes, kQueueParameters);
+  fields->comment = TextAt(bytes, kQueueComment);
+  fields->status = Load16(bytes, kQueueStatus);
+  fields->job_count = Load16(bytes, kQueueJobCount);
+  fields->printers = TextAt(bytes, kQueuePrinters);
+  fields->driver = TextAt(bytes, kQueueDriver);
+  uint32_t driver_data = Load32(bytes, kQueueDriverData);
+  fields->driver_data = driver_data == 0 ? std::string_view() : bytes.substr(driver_data);
+  return true;
+}
+
+bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* fault) {
+  *summary = BackupSummary();
+  summary->size = file.size();
+  uint64_t offset = 0;
+  uint32_t index = 0;
+  for (; offset < file.size(); ++index) {
+    RecordRole role = RoleOf(index);
+    // The source comes first in the file, so a wrong one is the first fault.
+    if (file.size() - offset >= kSourceFieldSize) {
+      uint16_t source = static_cast<uint16_t>(LoadLittleEndian(file, offset, kSourceFieldSize));
+      if (!CheckSource(role, source, offset, summary->key_source, fault)) return false;
+    }
+    BackupRecord record;
+    if (!ReadRecord(file, offset, &record, fault)) return false;
+    if (IsNameRole(role) && !CheckName(role, record, fault)) return false;
+    uint64_t data_offset = record.offset + kSourceFieldSize + kLengthFieldSize;
+    switch (role) {
+      case kRolePrinterName: summary->printer = record.data; break;
+      case kRoleDevice:
+        if (!DecodeDeviceRecord(record.data, data_offset, &summary->device, fault)) return false;
+        break;
+      case kRoleQueueName: summary->queue = record.data; break;
+      case kRoleQueue:
+        if (!DecodeQueueRecord(record.data, data_offset, &summary->queue_record, fault))
+          return false;
+        break;
+      case kRoleDriverName: summary->driver = record.data; break;
+      case kRoleJobProperties:
+        summary->job_source = record.source;
+        summary->job_properties = record.data;
+        break;
+      case kRoleKeyName:
+        summary->key_source = record.source;
+        summary->keys.push_back(PropertyKey{record.data, {}});
+        break;
+      case kRoleKeyData: summary->keys.back().data = record.data; break;
+    }
+    offset = data_offset + record.data.size() + kPositionFieldSize;
+  }
+  summary->record_count = index;
+  if (index < kFixedRecordCount || RoleOf(index) == kRoleKeyData)
+    return Fail(fault, file.size(), "file ends before the %s record", RoleName(RoleOf(index)));
+  return true;
+}

@@ -1,0 +1,84 @@
+// Checking a backup file: its records, their order and sources, and the
+// device and queue records inside it. Works on the file's bytes; reads no
+// file and prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One record as it lies in the file. data views the file's bytes.
+struct BackupRecord {
+  uint64_t offset = 0;  // of the record's source field
+  uint16_t source = 0;
+  std::string_view data;
+};
+
+// The first fault found: the file offset it lies at and what is wrong.
+struct BackupFault {
+  uint64_t offset = 0;
+  std::string reason;
+};
+
+// A text field of a spooler record: none for a null address word.
+using RecordText = std::optional<std::string_view>;
+
+struct DeviceFields {
+  uint32_t size = 0;
+  RecordText name, user, port, status_text, comment, drivers;
+  uint16_t job_id = 0, status = 0, time = 0, timeout = 0;
+};
+
+struct QueueFields {
+  uint32_t size = 0;
+  RecordText name, separator, processor, parameters, comment, printers, driver;
+  uint16_t priority = 0, start_time = 0, until_time = 0, type = 0;
+  uint16_t status = 0, job_count = 0;
+  std::string_view driver_data;  // empty for a null address word
+};
+
+struct PropertyKey {
+  std::string_view name;
+  std::string_view data;
+};
+
+// Everything a finished backup holds, decoded. Views point into the file.
+struct BackupSummary {
+  uint64_t size = 0;
+  uint32_t record_count = 0;
+  std::string_view printer, queue, driver;
+  DeviceFields device;
+  QueueFields queue_record;
+  uint16_t job_source = 0;
+  std::string_view job_properties;
+  uint16_t key_source = 0;  // 0 when there are no printer-properties keys
+  std::vector<PropertyKey> keys;
+};
+
+// The largest file that can be a backup: every position field begins below
+// 2^32, and one position field follows.
+inline constexpr uint64_t kMaxBackupFileSize = (uint64_t{1} << 32) + 3;
+
+// Reads the record that begins at offset. Returns false and fills *fault when
+// the file ends inside it or its position field holds anything but the
+// offset that field lies at.
+bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record,
+                BackupFault* fault);
+
+// Decodes a device or queue record whose data begins at file offset
+// data_offset. Every address word that is not 0 must hold an offset past the
+// fixed part and inside the record, and a text there must end with a NUL
+// inside the record. Fault offsets are file offsets.
+bool DecodeDeviceRecord(std::string_view record, uint64_t data_offset,
+                        DeviceFields* fields, BackupFault* fault);
+bool DecodeQueueRecord(std::string_view record, uint64_t data_offset,
+                       QueueFields* fields, BackupFault* fault);
+
+// Checks a whole backup file front to back and decodes it. Returns true for
+// a finished backup: printer name, device record, queue name, queue record
+// and driver name with source 0, job properties with source 1 or 2, then
+// key-name and key-data records, all with one source, 1 or 2. Otherwise
+// returns false with the first fault in the file.
+bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* fault);
