@@ -28,7 +28,7 @@ constexpr std::array<bool, 256> kBareNameBytes = [] {
   return table;
 }();
 
-int HexDigitValue(unsigned char c) {
+constexpr int HexDigitValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -174,24 +174,35 @@ bool ParseName(Parser& p, Span* out) {
   return true;
 }
 
+constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+  std::array<int8_t, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c)
+    table[c] = static_cast<int8_t>(HexDigitValue(static_cast<unsigned char>(c)));
+  return table;
+}();
+
 // Decodes "hex:" and the digit pairs after it in place; the value runs to the
-// end of the line.
+// end of the line. The loop keeps its positions in locals: a store through the
+// text could otherwise alias the parser's fields.
 bool ParseHex(Parser& p, Span* out) {
+  char* const text = p.text;
+  const size_t end = p.end;
   size_t write = p.pos;
+  size_t pos = p.pos + 4;
   out->offset = write;
-  p.pos += 4;
   for (;;) {
-    SkipBlanks(p);
-    if (p.pos >= p.end) break;
-    int high = HexDigitValue(static_cast<unsigned char>(p.text[p.pos]));
+    while (pos < end && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos >= end) break;
+    int high = kHexDigitValues[static_cast<unsigned char>(text[pos])];
     if (high < 0) return Fail(p, "non-hex character in hex value");
-    if (p.pos + 1 >= p.end || IsBlank(static_cast<unsigned char>(p.text[p.pos + 1])))
+    if (pos + 1 >= end || IsBlank(static_cast<unsigned char>(text[pos + 1])))
       return Fail(p, "odd number of hex digits");
-    int low = HexDigitValue(static_cast<unsigned char>(p.text[p.pos + 1]));
+    int low = kHexDigitValues[static_cast<unsigned char>(text[pos + 1])];
     if (low < 0) return Fail(p, "non-hex character in hex value");
-    p.text[write++] = static_cast<char>(high * 16 + low);
-    p.pos += 2;
+    text[write++] = static_cast<char>(high << 4 | low);
+    pos += 2;
   }
+  p.pos = pos;
   out->size = write - out->offset;
   return true;
 }
