@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <span>
 
-// The offset that an address word holding word stands for in a record of size
-// bytes whose first byte lies at the 32-bit address base. A null word stays
-// 0, unless the offset it stands for lies inside the record: then it is a real
-// target whose address has its low 32 bits 0.
-inline uint32_t AddressWordOffset(uint32_t word, uint32_t base, uint32_t size) {
-  uint32_t offset = word - base;
-  if (word == 0 && offset >= size) return 0;
-  return offset;
+// The offset that an address word holding word stands for in a record whose
+// first byte lies at the 32-bit address base. A null word stays 0: a record
+// holds several of them, and the restore side reads 0 as no text.
+inline uint32_t AddressWordOffset(uint32_t word, uint32_t base) {
+  return word == 0 ? 0 : word - base;
 }
 
 // Rewrites every little-endian address word at the byte offsets words of
@@ -24,7 +21,7 @@ inline void TurnAddressesIntoOffsets(uint8_t* record, uint32_t size, uint32_t ba
     if (at > size || size - at < kWordSize) continue;
     uint32_t word = 0;
     for (uint32_t i = 0; i < kWordSize; ++i) word |= uint32_t{record[at + i]} << (8 * i);
-    uint32_t offset = AddressWordOffset(word, base, size);
+    uint32_t offset = AddressWordOffset(word, base);
     for (uint32_t i = 0; i < kWordSize; ++i) record[at + i] = static_cast<uint8_t>(offset >> (8 * i));
   }
 }

@@ -35,7 +35,7 @@ bool IsCodePage850(const char* codeset) {
 void PrepareConsole() {
   if (console.ready) return;
   console.ready = true;
-  IgnoreBrokenPipe();
+  IgnoreWriteSignals();
   std::atexit(ConsoleFlush);
   console.terminal = ::isatty(kStandardOutput) == 1;
   if (!console.terminal) return;

@@ -41,7 +41,7 @@ int MoveAboveStandardStreams(int fd) {
 }  // namespace
 
 uint16_t OpenOutputFile(const char* path) {
-  IgnoreBrokenPipe();
+  IgnoreWriteSignals();
   int fd = host_calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return 0;
   fd = MoveAboveStandardStreams(fd);

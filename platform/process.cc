@@ -10,9 +10,10 @@ void EndProcess(int status) {
   std::exit(status);
 }
 
-void IgnoreBrokenPipe() {
+void IgnoreWriteSignals() {
   static bool done = false;
   if (done) return;
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   done = true;
 }

@@ -163,11 +163,13 @@ class Sandbox:
         env.update(extra or {})
         return env
 
-    def run(self, *args, faults=None, env=None, fsize=None, stdin=subprocess.DEVNULL,
+    def run(self, *args, faults=None, env=None, fsize=None, fsize_signal=False,
+            stdin=subprocess.DEVNULL,
             output=None, timeout=60):
         """Runs vestril (vestril-faults when faults is given) with args; the
         output path defaults to the sandbox's. fsize limits the file size with
-        SIGXFSZ ignored, as a full disk would."""
+        SIGXFSZ ignored, as a full disk would; with fsize_signal the signal
+        keeps its default action, as under a shell's ulimit -f."""
         program = VESTRIL if faults is None else VESTRIL_FAULTS
         extra = dict(env or {})
         if faults is not None:
@@ -175,7 +177,8 @@ class Sandbox:
 
         def limit():
             if fsize is not None:
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                if not fsize_signal:
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
 
         proc = subprocess.run([program, *[_b(a) for a in args]], stdin=stdin,

@@ -135,6 +135,26 @@ class BackupTest(unittest.TestCase):
                 self.assert_backup(result, path, names, first + rest,
                                    warning=argument == ".Q")
 
+    def test_arguments_behind_the_second_are_ignored(self):
+        with Sandbox(system=SYSTEM + PROPERTIES) as box:
+            result = box.run("Plotter.PlotQ", box.out, "Other.Q", "/no/such/dir/x")
+            self.assert_backup(result, box.out, ("Plotter", "PlotQ", "LASER"),
+                               PLOTQ_HEAD + JOB + LASER_KEYS)
+
+    def test_question_mark_with_a_second_argument_names_a_printer(self):
+        with Sandbox(system=SYSTEM) as box:
+            result = box.run("?", box.out)
+        self.assertEqual(result.stdout, BANNER + error_line(1))
+        self.assertEqual(result.status, 1)
+        self.assertIsNone(result.output)
+        system = SYSTEM.replace("[QX_SPOOLER_PRINTER]\n",
+                                '[QX_SPOOLER_PRINTER]\n"?" = "LPT9;DOT;Q;"\n')
+        result, path = self.run_backup("?", system)
+        first = head("?", device_record("?", port="LPT9", drivers="DOT"), "Q",
+                     queue_record("Q", printers="?,", driver="DOT", driver_data=b"\x09"), "DOT")
+        self.assert_backup(result, path, ("?", "Q", "DOT"), first + [(2, b"\x09")],
+                           warning=True)
+
     def test_job_properties_by_profile(self):
         cases = [
             # system item, user item, queue record, job-properties record

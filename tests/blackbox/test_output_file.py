@@ -81,6 +81,13 @@ class OutputFile(unittest.TestCase):
                 self.assertEqual(result.status, 1)
                 self.assertEqual(result.output, FIRST_RECORD[:limit])
 
+    def test_file_size_limit_signal_does_not_kill_the_backup(self):
+        result = self.box.run(*ARGS, self.box.out, fsize=6, fsize_signal=True)
+        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(9))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.output, FIRST_RECORD[:6])
+
     def test_paths_that_cannot_be_opened(self):
         for path in (self.box.dir, os.path.join(self.box.dir, "missing", "out.bin")):
             with self.subTest(path=path):

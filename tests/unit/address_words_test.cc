@@ -17,18 +17,17 @@ uint32_t Load(const uint8_t* at) {
 
 TEST(AddressWordOffset, TurnsAddressesIntoOffsets) {
   struct Case {
-    uint32_t word, base, size, offset;
+    uint32_t word, base, offset;
   } const cases[] = {
-      {0x10000 + 44, 0x10000, 64, 44},   // a target behind the fixed part
-      {0x10000, 0x10000, 64, 0},         // the record's own first byte
-      {0, 0x10000, 64, 0},               // a null address
-      {0, 0xFFFFFFF0, 64, 16},           // a target whose address wrapped to 0
-      {0, 0xFFFFFFC0, 64, 0},            // 0 - base is the size: outside, so null
-      {0x0000000C, 0xFFFFFFF8, 64, 20},  // the subtraction wraps like the addresses
+      {0x10000 + 44, 0x10000, 44},   // a target behind the fixed part
+      {0x10000, 0x10000, 0},         // the record's own first byte
+      {0, 0x10000, 0},               // a null address
+      {0, 0xFFFFFFF0, 0},            // null even where 0 - base would fall inside
+      {0x0000000C, 0xFFFFFFF8, 20},  // the subtraction wraps like the addresses
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.word << " " << c.base);
-    EXPECT_EQ(AddressWordOffset(c.word, c.base, c.size), c.offset);
+    EXPECT_EQ(AddressWordOffset(c.word, c.base), c.offset);
   }
 }
 
