@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/memory.h"
 
 namespace {
 
@@ -355,7 +354,7 @@ size_t CountItemLines(const char* text, size_t size) {
 
 }  // namespace
 
-bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile,
                       ProfileParseError* error) {
   *profile = ProfileData();
   // Offsets into the text are 32-bit.
@@ -365,11 +364,8 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   }
   size_t items = CountItemLines(text.get(), size);
   profile->items.reserve(items);
-  PopulateBlock(profile->items.data(), items * sizeof(ProfileItem));
   size_t slots = kMinimumSlots;
   while (slots < items + items / 2 + 1) slots *= 2;
-  profile->item_slots.reserve(slots);
-  PopulateBlock(profile->item_slots.data(), slots * sizeof(uint32_t));
   profile->item_slots.assign(slots, 0);
   profile->slot_index_bits = 1;
   while (profile->slot_index_bits < 32 && (uint64_t{1} << profile->slot_index_bits) <= items)
@@ -413,6 +409,11 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   }
   *profile = ProfileData();
   return false;
+}
+
+bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
+                      ProfileParseError* error) {
+  return ParseProfileText(LargeText(text.release()), size, profile, error);
 }
 
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error) {
