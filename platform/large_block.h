@@ -2,8 +2,9 @@
 // its first touch, one page fault per page; a block of 1 MiB or more is
 // therefore mapped on its own, aligned to 2 MiB, advised for transparent
 // huge pages and populated in one call. Random lookups in such a block also
-// miss the TLB far less often. Smaller blocks come from the heap. Where the
-// system has no huge pages, the block is populated with normal pages.
+// miss the TLB far less often. Smaller blocks come from the heap, populated
+// in one call from 128 KiB on. Where the system has no huge pages, a large
+// block is populated with normal pages.
 #pragma once
 
 #include <cstddef>
