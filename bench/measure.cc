@@ -7,13 +7,14 @@
 // driver) would report that parent's peak as its own, since the memory of
 // the process it was started from counts until exec; this small launcher
 // keeps that part below a megabyte or two.
-#include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
 
 extern char** environ;
 

@@ -5,13 +5,14 @@
 //
 // Usage: write_floor <plan> <output> <profile>...
 // The plan is the write sizes, one 32-bit little-endian number each.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -32,7 +32,8 @@ void* AllocateLargeBlock(size_t size) {
   uintptr_t start = RoundUp(raw, kHugePage);
   if (start > raw) ::munmap(mapping, start - raw);
   uintptr_t tail = start + length;
-  if (raw + length + kHugePage > tail) ::munmap(reinterpret_cast<void*>(tail), raw + length + kHugePage - tail);
+  if (raw + length + kHugePage > tail)
+    ::munmap(reinterpret_cast<void*>(tail), raw + length + kHugePage - tail);
   void* block = reinterpret_cast<void*>(start);
   ::madvise(block, length, MADV_HUGEPAGE);
   PopulateBlock(block, size);

@@ -1,9 +1,10 @@
 #include "platform/memory.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include "platform/host_calls.h"
 

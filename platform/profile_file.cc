@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace {
 
 constexpr size_t kMinimumSlots = 16;
@@ -23,7 +22,8 @@ constexpr bool IsBareNameByte(unsigned char c) {
 
 constexpr std::array<bool, 256> kBareNameBytes = [] {
   std::array<bool, 256> table{};
-  for (unsigned c = 0; c < table.size(); ++c) table[c] = IsBareNameByte(static_cast<unsigned char>(c));
+  for (unsigned c = 0; c < table.size(); ++c)
+    table[c] = IsBareNameByte(static_cast<unsigned char>(c));
   return table;
 }();
 
@@ -96,8 +96,9 @@ size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
   const __m128i nul = _mm_setzero_si128();
   auto hits_at = [&](size_t at) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                _mm_cmpeq_epi8(bytes, nul));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(bytes, nul));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   };
   for (; from + 16 <= end; from += 16) {
@@ -259,7 +260,8 @@ bool IndexOldestPending(Parser& p) {
   p.pending_first = (p.pending_first + 1) % Parser::kPending;
   --p.pending_count;
   const ProfileItem& item = profile.items[entry.index];
-  if (FindItem(profile, item.application, ProfileItemKey(profile, item), entry.hash) != kNoProfileItem) {
+  if (FindItem(profile, item.application, ProfileItemKey(profile, item), entry.hash) !=
+      kNoProfileItem) {
     p.duplicate_line = entry.line;
     return false;
   }
@@ -297,7 +299,8 @@ bool AppendItem(Parser& p, Span key, Span value, uint32_t line) {
   owner.key_list_size += key.size + 1;
 
   uint64_t hash = HashItemKey(application, std::string_view(p.text + key.offset, key.size));
-  __builtin_prefetch(&profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)], 1);
+  __builtin_prefetch(
+      &profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)], 1);
   if (p.pending_count == Parser::kPending && !IndexOldestPending(p)) return false;
   p.pending[(p.pending_first + p.pending_count) % Parser::kPending] = {index, line, hash};
   ++p.pending_count;
@@ -354,8 +357,7 @@ size_t CountItemLines(const char* text, size_t size) {
 
 }  // namespace
 
-bool ParseProfileText(LargeText text, size_t size, ProfileData* profile,
-                      ProfileParseError* error) {
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error) {
   *profile = ProfileData();
   // Offsets into the text are 32-bit.
   if (size >= UINT32_MAX) {
@@ -448,7 +450,8 @@ uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash) {
 
 void PrefetchProfileItem(const ProfileData& profile, uint64_t hash) {
   if (!profile.item_slots.empty())
-    __builtin_prefetch(&profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)]);
+    __builtin_prefetch(
+        &profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)]);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,

@@ -53,8 +53,7 @@ struct ProfileParseError {
 // Parses a profile file's bytes, taking ownership of them. On success fills
 // *profile and returns true; on a malformed text returns false with the first
 // fault's line (counted from 1) and a short reason in *error.
-bool ParseProfileText(LargeText text, size_t size, ProfileData* profile,
-                      ProfileParseError* error);
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error);
 bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
                       ProfileParseError* error);
 

@@ -64,8 +64,7 @@ void ReportUnusable(const std::string& path, uint32_t line, const char* reason) 
 enum class FileRead { kMissing, kRead, kFailed };
 
 // Reads the whole file into *text. On kFailed, *error holds the errno.
-FileRead ReadWholeFile(const std::string& path, LargeText* text, size_t* size,
-                       int* error) {
+FileRead ReadWholeFile(const std::string& path, LargeText* text, size_t* size, int* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
@@ -235,7 +234,8 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
       PrefetchProfileItem(*found->profiles[i], hashes[i]);
     }
     for (int i = 0; i < found->count; ++i) {
-      uint32_t index = FindProfileItem(*found->profiles[i], found->applications[i], name, hashes[i]);
+      uint32_t index =
+          FindProfileItem(*found->profiles[i], found->applications[i], name, hashes[i]);
       if (index != kNoProfileItem) {
         found->item = ProfileItemValue(*found->profiles[i], found->profiles[i]->items[index]);
         found->size = found->item.size();

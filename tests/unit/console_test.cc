@@ -1,12 +1,13 @@
 // ConsolePrint gives, byte for byte, what printf gives for the same format:
 // the formats it formats itself as well as those it hands to vsnprintf.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "child_process.h"
-#include "platform/console.h"
 
 namespace {
 
