@@ -1,7 +1,11 @@
 #include "platform/profile_file.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -11,12 +15,19 @@ constexpr uint64_t kApplicationMix = 0x9E3779B97F4A7C15ull;
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 // A byte that may stand in a bare name.
-bool IsBareNameByte(unsigned char c) {
+constexpr bool IsBareNameByte(unsigned char c) {
   if (c <= 0x20 || c == 0x7F) return false;
   return c != '=' && c != '"' && c != '[' && c != ']' && c != '#';
 }
 
-int HexDigitValue(unsigned char c) {
+constexpr std::array<bool, 256> kBareNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c)
+    table[c] = IsBareNameByte(static_cast<unsigned char>(c));
+  return table;
+}();
+
+constexpr int HexDigitValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -24,9 +35,7 @@ int HexDigitValue(unsigned char c) {
 }
 
 uint64_t HashItemKey(uint32_t application, std::string_view key) {
-  uint64_t h = std::hash<std::string_view>{}(key) ^ ((application + 1) * kApplicationMix);
-  h ^= h >> 29;
-  return h;
+  return ProfileItemHash(application, ProfileKeyHash(key));
 }
 
 uint32_t SlotTag(const ProfileData& profile, uint64_t hash) {
@@ -51,6 +60,18 @@ struct Parser {
   bool in_section = false;
   Span section;
   uint32_t section_application = kNoProfileItem;  // created at its first item
+  uint32_t duplicate_line = 0;  // set when an item's key was already in its application
+  // Items whose keys wait to enter the slot table: their slots are being
+  // loaded meanwhile, so that the cache misses of a large table overlap
+  // instead of coming one after another.
+  static constexpr size_t kPending = 16;
+  struct Pending {
+    uint32_t index;
+    uint32_t line;
+    uint64_t hash;
+  } pending[kPending];
+  size_t pending_first = 0;
+  size_t pending_count = 0;
 };
 
 void SkipBlanks(Parser& p) {
@@ -67,9 +88,38 @@ bool Fail(Parser& p, const char* reason) {
   return false;
 }
 
+// The first position in [from, end) that holds '"', '\\' or NUL; end when none.
+size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i nul = _mm_setzero_si128();
+  auto hits_at = [&](size_t at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(bytes, nul));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; from + 16 <= end; from += 16) {
+    if (unsigned mask = hits_at(from)) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  // The rest: the 16 bytes that end at end, less those before from.
+  if (from < end && end >= 16) {
+    unsigned mask = hits_at(end - 16) >> (16 - (end - from));
+    return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : end;
+  }
+#endif
+  for (; from < end; ++from) {
+    char c = text[from];
+    if (c == '"' || c == '\\' || c == '\0') return from;
+  }
+  return end;
+}
+
 // Decodes the quoted text at pos (its opening quote) in place, starting at
-// the quote's own position. A string gets its terminating NUL, which fits
-// where the closing quote stood.
+// the quote's own position, a run of plain bytes at a time. A string gets its
+// terminating NUL, which fits where the closing quote stood.
 bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   const char* not_closed = string_value ? "string not closed" : "quoted name not closed";
   const char* nul = string_value ? "NUL in a string" : "NUL in a name";
@@ -77,6 +127,10 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   size_t read = p.pos + 1;
   out->offset = write;
   for (;;) {
+    size_t special = FindQuotedSpecial(p.text, read, p.end);
+    std::memmove(p.text + write, p.text + read, special - read);
+    write += special - read;
+    read = special;
     if (read >= p.end) return Fail(p, not_closed);
     unsigned char c = static_cast<unsigned char>(p.text[read]);
     if (c == '"') {
@@ -84,24 +138,21 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
       break;
     }
     if (c == '\0') return Fail(p, nul);
-    if (c == '\\') {
-      if (read + 1 >= p.end) return Fail(p, "bad escape");
-      unsigned char e = static_cast<unsigned char>(p.text[read + 1]);
-      if (e == '\\' || e == '"') {
-        c = e;
-        read += 2;
-      } else if (e == 'x') {
-        int high = HexDigitAt(p, read + 2);
-        int low = HexDigitAt(p, read + 3);
-        if (high < 0 || low < 0) return Fail(p, "bad escape");
-        c = static_cast<unsigned char>(high * 16 + low);
-        if (c == '\0') return Fail(p, nul);
-        read += 4;
-      } else {
-        return Fail(p, "bad escape");
-      }
+    // A backslash.
+    if (read + 1 >= p.end) return Fail(p, "bad escape");
+    unsigned char e = static_cast<unsigned char>(p.text[read + 1]);
+    if (e == '\\' || e == '"') {
+      c = e;
+      read += 2;
+    } else if (e == 'x') {
+      int high = HexDigitAt(p, read + 2);
+      int low = HexDigitAt(p, read + 3);
+      if (high < 0 || low < 0) return Fail(p, "bad escape");
+      c = static_cast<unsigned char>(high * 16 + low);
+      if (c == '\0') return Fail(p, nul);
+      read += 4;
     } else {
-      ++read;
+      return Fail(p, "bad escape");
     }
     p.text[write++] = static_cast<char>(c);
   }
@@ -117,30 +168,41 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
 bool ParseName(Parser& p, Span* out) {
   if (p.pos < p.end && p.text[p.pos] == '"') return ParseQuoted(p, false, out);
   size_t start = p.pos;
-  while (p.pos < p.end && IsBareNameByte(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+  while (p.pos < p.end && kBareNameBytes[static_cast<unsigned char>(p.text[p.pos])]) ++p.pos;
   if (p.pos == start) return Fail(p, "missing name");
   *out = {start, p.pos - start};
   return true;
 }
 
+constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+  std::array<int8_t, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c)
+    table[c] = static_cast<int8_t>(HexDigitValue(static_cast<unsigned char>(c)));
+  return table;
+}();
+
 // Decodes "hex:" and the digit pairs after it in place; the value runs to the
-// end of the line.
+// end of the line. The loop keeps its positions in locals: a store through the
+// text could otherwise alias the parser's fields.
 bool ParseHex(Parser& p, Span* out) {
+  char* const text = p.text;
+  const size_t end = p.end;
   size_t write = p.pos;
+  size_t pos = p.pos + 4;
   out->offset = write;
-  p.pos += 4;
   for (;;) {
-    SkipBlanks(p);
-    if (p.pos >= p.end) break;
-    int high = HexDigitValue(static_cast<unsigned char>(p.text[p.pos]));
+    while (pos < end && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos >= end) break;
+    int high = kHexDigitValues[static_cast<unsigned char>(text[pos])];
     if (high < 0) return Fail(p, "non-hex character in hex value");
-    if (p.pos + 1 >= p.end || IsBlank(static_cast<unsigned char>(p.text[p.pos + 1])))
+    if (pos + 1 >= end || IsBlank(static_cast<unsigned char>(text[pos + 1])))
       return Fail(p, "odd number of hex digits");
-    int low = HexDigitValue(static_cast<unsigned char>(p.text[p.pos + 1]));
+    int low = kHexDigitValues[static_cast<unsigned char>(text[pos + 1])];
     if (low < 0) return Fail(p, "non-hex character in hex value");
-    p.text[write++] = static_cast<char>(high * 16 + low);
-    p.pos += 2;
+    text[write++] = static_cast<char>(high << 4 | low);
+    pos += 2;
   }
+  p.pos = pos;
   out->size = write - out->offset;
   return true;
 }
@@ -190,21 +252,43 @@ uint32_t SectionApplication(Parser& p) {
   return it->second;
 }
 
-bool AddItem(Parser& p, Span key, Span value) {
+// Enters the oldest pending item's key into the slot table. False, with
+// duplicate_line set, when its application already holds the key.
+bool IndexOldestPending(Parser& p) {
+  ProfileData& profile = *p.profile;
+  const Parser::Pending entry = p.pending[p.pending_first];
+  p.pending_first = (p.pending_first + 1) % Parser::kPending;
+  --p.pending_count;
+  const ProfileItem& item = profile.items[entry.index];
+  if (FindItem(profile, item.application, ProfileItemKey(profile, item), entry.hash) !=
+      kNoProfileItem) {
+    p.duplicate_line = entry.line;
+    return false;
+  }
+  const size_t mask = profile.item_slots.size() - 1;
+  size_t slot = static_cast<size_t>(entry.hash) & mask;
+  while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
+  profile.item_slots[slot] = SlotTag(profile, entry.hash) | (entry.index + 1);
+  return true;
+}
+
+// Indexes every pending item; false at the first duplicate key.
+bool IndexAllPending(Parser& p) {
+  while (p.pending_count > 0)
+    if (!IndexOldestPending(p)) return false;
+  return true;
+}
+
+// Appends the item, links it behind its application's last key and queues
+// its key for the slot table, with its slot prefetched. False when the key of
+// an earlier item turned out to be a duplicate.
+bool AppendItem(Parser& p, Span key, Span value, uint32_t line) {
   ProfileData& profile = *p.profile;
   uint32_t application = SectionApplication(p);
-  std::string_view key_text(p.text + key.offset, key.size);
-  uint64_t hash = HashItemKey(application, key_text);
-  if (FindItem(profile, application, key_text, hash) != kNoProfileItem)
-    return Fail(p, "duplicate key");
   uint32_t index = static_cast<uint32_t>(profile.items.size());
   profile.items.push_back({application, static_cast<uint32_t>(key.offset),
                            static_cast<uint32_t>(key.size), static_cast<uint32_t>(value.offset),
                            static_cast<uint32_t>(value.size), kNoProfileItem});
-  size_t mask = profile.item_slots.size() - 1;
-  size_t slot = static_cast<size_t>(hash) & mask;
-  while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
-  profile.item_slots[slot] = SlotTag(profile, hash) | (index + 1);
   ProfileApplication& owner = profile.applications[application];
   if (owner.last == kNoProfileItem) {
     owner.first = index;
@@ -213,10 +297,17 @@ bool AddItem(Parser& p, Span key, Span value) {
   }
   owner.last = index;
   owner.key_list_size += key.size + 1;
+
+  uint64_t hash = HashItemKey(application, std::string_view(p.text + key.offset, key.size));
+  __builtin_prefetch(
+      &profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)], 1);
+  if (p.pending_count == Parser::kPending && !IndexOldestPending(p)) return false;
+  p.pending[(p.pending_first + p.pending_count) % Parser::kPending] = {index, line, hash};
+  ++p.pending_count;
   return true;
 }
 
-bool ParseLine(Parser& p) {
+bool ParseLine(Parser& p, uint32_t line) {
   SkipBlanks(p);
   if (p.pos == p.end || p.text[p.pos] == '#') return true;
   if (p.text[p.pos] == '[') {
@@ -242,7 +333,8 @@ bool ParseLine(Parser& p) {
   SkipBlanks(p);
   if (!ParseValue(p, &value)) return false;
   if (!ExpectLineEnd(p, "text after the value")) return false;
-  return AddItem(p, key, value);
+  if (!AppendItem(p, key, value, line)) return Fail(p, "duplicate key");
+  return true;
 }
 
 // An upper bound of the item count: lines that are not blank, comments or
@@ -265,8 +357,7 @@ size_t CountItemLines(const char* text, size_t size) {
 
 }  // namespace
 
-bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
-                      ProfileParseError* error) {
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error) {
   *profile = ProfileData();
   // Offsets into the text are 32-bit.
   if (size >= UINT32_MAX) {
@@ -285,9 +376,12 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
   profile->text = std::move(text);
   profile->text_size = size;
   char* bytes = profile->text.get();
-  Parser p{bytes, 0, 0, nullptr, profile, false, {}, kNoProfileItem};
+  Parser p{};
+  p.text = bytes;
+  p.profile = profile;
   uint32_t line = 0;
   size_t start = 0;
+  bool parsed = true;
   while (start < size) {
     ++line;
     const void* lf = std::memchr(bytes + start, '\n', size - start);
@@ -301,14 +395,27 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
       next = size;
     }
     p.pos = start;
-    if (!ParseLine(p)) {
-      *error = {line, p.reason};
-      *profile = ProfileData();
-      return false;
+    if (!ParseLine(p, line)) {
+      parsed = false;
+      break;
     }
     start = next;
   }
-  return true;
+  // The items still pending lie before a malformed line: a duplicate key
+  // among them is the first fault of the file.
+  if (p.duplicate_line == 0 && IndexAllPending(p) && parsed) return true;
+  if (p.duplicate_line != 0) {
+    *error = {p.duplicate_line, "duplicate key"};
+  } else {
+    *error = {line, p.reason};
+  }
+  *profile = ProfileData();
+  return false;
+}
+
+bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
+                      ProfileParseError* error) {
+  return ParseProfileText(LargeText(text.release()), size, profile, error);
 }
 
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error) {
@@ -325,6 +432,26 @@ uint32_t FindProfileApplication(const ProfileData& profile, std::string_view app
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key) {
   if (application == kNoProfileItem) return kNoProfileItem;
   return FindItem(profile, application, key, HashItemKey(application, key));
+}
+
+uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
+                         uint64_t hash) {
+  if (application == kNoProfileItem) return kNoProfileItem;
+  return FindItem(profile, application, key, hash);
+}
+
+uint64_t ProfileKeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash) {
+  uint64_t h = key_hash ^ ((application + 1) * kApplicationMix);
+  h ^= h >> 29;
+  return h;
+}
+
+void PrefetchProfileItem(const ProfileData& profile, uint64_t hash) {
+  if (!profile.item_slots.empty())
+    __builtin_prefetch(
+        &profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)]);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,

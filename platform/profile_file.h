@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/large_block.h"
+
 inline constexpr uint32_t kNoProfileItem = UINT32_MAX;
 
 // One item. Key and value are byte ranges of the profile's own text, which
@@ -31,15 +33,15 @@ struct ProfileApplication {
 };
 
 struct ProfileData {
-  std::unique_ptr<char[]> text;  // the file's bytes, decoded in place
+  LargeText text;  // the file's bytes, decoded in place
   size_t text_size = 0;
   std::vector<ProfileApplication> applications;
   std::unordered_map<std::string_view, uint32_t> application_index;
-  std::vector<ProfileItem> items;
+  std::vector<ProfileItem, LargeBlockAllocator<ProfileItem>> items;
   // Open addressing over (application, key). A slot holds the item index + 1
   // in its low slot_index_bits bits and a fragment of the key's hash above
   // them, so that most probes never touch the item; 0 is a free slot.
-  std::vector<uint32_t> item_slots;
+  std::vector<uint32_t, LargeBlockAllocator<uint32_t>> item_slots;
   uint32_t slot_index_bits = 0;
 };
 
@@ -51,6 +53,7 @@ struct ProfileParseError {
 // Parses a profile file's bytes, taking ownership of them. On success fills
 // *profile and returns true; on a malformed text returns false with the first
 // fault's line (counted from 1) and a short reason in *error.
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error);
 bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
                       ProfileParseError* error);
 
@@ -64,6 +67,15 @@ uint32_t FindProfileApplication(const ProfileData& profile, std::string_view app
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key);
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,
                          std::string_view key);
+
+// The same lookup with the item hash computed beforehand, so that a read that
+// consults two profiles hashes its key once and can start loading both
+// profiles' slots before it probes the first (PrefetchProfileItem).
+uint64_t ProfileKeyHash(std::string_view key);
+uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash);
+void PrefetchProfileItem(const ProfileData& profile, uint64_t item_hash);
+uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
+                         uint64_t item_hash);
 
 inline std::string_view ProfileItemKey(const ProfileData& profile, const ProfileItem& item) {
   return {profile.text.get() + item.key_offset, item.key_size};

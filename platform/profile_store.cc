@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host_calls.h"
+#include "platform/large_block.h"
 #include "platform/profile.h"
 #include "platform/profile_file.h"
 #include "platform/profile_store_internal.h"
@@ -63,8 +64,7 @@ void ReportUnusable(const std::string& path, uint32_t line, const char* reason) 
 enum class FileRead { kMissing, kRead, kFailed };
 
 // Reads the whole file into *text. On kFailed, *error holds the errno.
-FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, size_t* size,
-                       int* error) {
+FileRead ReadWholeFile(const std::string& path, LargeText* text, size_t* size, int* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
@@ -89,7 +89,7 @@ FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, s
   // One byte beyond the known size lets the read see the end without growing.
   size_t capacity =
       S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
-  std::unique_ptr<char[]> bytes(new char[capacity]);
+  LargeText bytes(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity});
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
@@ -98,7 +98,8 @@ FileRead ReadWholeFile(const std::string& path, std::unique_ptr<char[]>* text, s
         ::close(fd);
         return FileRead::kFailed;
       }
-      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      LargeText larger(static_cast<char*>(AllocateLargeBlock(capacity * 2)),
+                       LargeTextRelease{capacity * 2});
       std::memcpy(larger.get(), bytes.get(), used);
       bytes = std::move(larger);
       capacity *= 2;
@@ -128,7 +129,7 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
     return;
   }
   try {
-    std::unique_ptr<char[]> text;
+    LargeText text;
     size_t size = 0;
     int error = 0;
     switch (ReadWholeFile(path, &text, &size, &error)) {
@@ -224,8 +225,17 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
   for (int i = 0; i < found->count; ++i)
     found->applications[i] = FindProfileApplication(*found->profiles[i], application);
   if (key != nullptr) {
+    std::string_view name(key);
+    size_t key_hash = ProfileKeyHash(name);
+    size_t hashes[2] = {0, 0};
     for (int i = 0; i < found->count; ++i) {
-      uint32_t index = FindProfileItem(*found->profiles[i], found->applications[i], key);
+      if (found->applications[i] == kNoProfileItem) continue;
+      hashes[i] = ProfileItemHash(found->applications[i], key_hash);
+      PrefetchProfileItem(*found->profiles[i], hashes[i]);
+    }
+    for (int i = 0; i < found->count; ++i) {
+      uint32_t index =
+          FindProfileItem(*found->profiles[i], found->applications[i], name, hashes[i]);
       if (index != kNoProfileItem) {
         found->item = ProfileItemValue(*found->profiles[i], found->profiles[i]->items[index]);
         found->size = found->item.size();

@@ -44,6 +44,8 @@ const WellFormed kWellFormed[] = {
     {"string item counts its NUL", "[A]\nk = \"abc\"\n", {{"A", "k", "abc\0"s}}},
     {"empty string is one NUL", "[A]\nk=\"\"\n", {{"A", "k", "\0"s}}},
     {"escapes", "[A]\nk = \"a\\\\b\\\"c\\x82\\x7f\"\n", {{"A", "k", "a\\b\"c\x82\x7f\0"s}}},
+    {"escaped quotes between plain runs, a quote escaped as \\x22",
+     "[A]\nk = \"\\\"ab\\\"\\\"c\\x22\\\\\" \n", {{"A", "k", "\"ab\"\"c\"\\\0"s}}},
     {"hex digits of either case, blanks between pairs",
      "[A]\nk = hex: 00 01 a0 FF\t0a\n",
      {{"A", "k", "\x00\x01\xa0\xff\x0a"s}}},
@@ -133,6 +135,8 @@ const Malformed kMalformed[] = {
     {"[A]\nk = hex: 01 \"x\"\n", 2, "non-hex character in hex value"},
     {"[A]\nk = hex: 01\n[B]\nk = hex: 01\n[A]\nk = \"v\"\n", 6, "duplicate key"},
     {"[A]\n\"k\" = hex:\nk = hex:\n", 3, "duplicate key"},
+    {"[A]\nk = hex:\nk = hex:\nbad\n", 3, "duplicate key"},
+    {"[A]\nk = hex:\nbad\nk = hex:\n", 3, "expected = after the name"},
     {"[A]\r\nk\x7f = hex:\r\n", 2, "expected = after the name"},
 };
 

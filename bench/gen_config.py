@@ -1,0 +1,203 @@
+"""Deterministic generator of large spooler configurations for bench/run.
+
+Two kinds of configuration, each a pair of profile files:
+
+- listing: `printers` printers with four queues each and two drivers each,
+  spread over both profiles so that the printer list is a merge of the two
+  (a quarter of the printers live in the user profile, half of those
+  overriding a system-profile printer of the same name);
+- backup: one printer, BigPrn, whose printer-properties application holds
+  `keys` items of 64 to 2,048 bytes, beside a spooler configuration of
+  `keys` / 10 printers that all share BigPrn's queue SharedQ, so that the
+  queue record's printer list grows with the configuration too.
+
+Each generator returns what the program must produce from its files, so that
+bench/run can check the output of the code it times.
+"""
+
+import random
+
+PRINTER_APP = "QX_SPOOLER_PRINTER"
+QUEUE_APP = "QX_SPOOLER_QUEUE"
+QUEUE_DD_APP = "QX_SPOOLER_QUEUE_DD"
+QUEUE_DDDATA_APP = "QX_SPOOLER_QUEUE_DDDATA"
+
+DRIVER_COUNT = 40
+QUEUE_SUFFIXES = "abcd"
+UNMATCHED_DRIVER = "---------"
+STRING_BYTES = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 =,;\"\\\x82\x90\xC4"
+
+
+def _quote(raw):
+    """A quoted profile name or string for the bytes raw (no NUL)."""
+    out = bytearray(b'"')
+    for byte in raw:
+        if byte == 0x22:
+            out += b'\\"'
+        elif byte == 0x5C:
+            out += b"\\\\"
+        elif byte < 0x20 or byte == 0x7F or byte >= 0x80 and byte % 3 == 0:
+            out += b"\\x%02X" % byte
+        else:
+            out.append(byte)
+    out += b'"'
+    return bytes(out)
+
+
+def _string_item(name, value):
+    return b"%s = %s\n" % (name, _quote(value))
+
+
+def _hex_item(name, data, spaced):
+    spelled = data.hex(" ") if spaced else data.hex()
+    return b"%s = hex: %s\n" % (name, spelled.upper().encode())
+
+
+def _printer_name(i):
+    return "PRN%05d" % i
+
+
+def _queue_name(i, q):
+    return "Q%05d%s" % (i, QUEUE_SUFFIXES[q])
+
+
+def _driver_name(n):
+    return "DRIVER%02d" % (n % DRIVER_COUNT)
+
+
+def _listing_printer(i, in_user):
+    """Printer definition, and the queue driver values of its queues."""
+    first = _driver_name(i * 7 + (3 if in_user else 0))
+    second = _driver_name(i * 7 + 11)
+    queues = [_queue_name(i, q) for q in range(len(QUEUE_SUFFIXES))]
+    values = [first if q % 2 == 0 else second for q in range(len(queues))]
+    if i % 50 == 7:
+        values[3] = "OTHER99"  # a queue whose driver its printer lacks
+    definition = "LPT%d;%s,%s;%s;Printer %d, floor %d" % (
+        i % 4 + 1, first, second, ",".join(queues), i, i % 12)
+    return definition, queues, values
+
+
+def _row(printer, queue, driver):
+    return "%-8s\t%-8s\t%s\n" % (printer, queue, driver)
+
+
+def write_listing(directory, printers):
+    """Writes system.prf and user.prf for the listing; returns their paths
+    and the rows the listing must print."""
+    system = {PRINTER_APP: [], QUEUE_APP: [], QUEUE_DD_APP: []}
+    user = {PRINTER_APP: [], QUEUE_APP: [], QUEUE_DD_APP: []}
+    user_order, system_order, shown = [], [], {}
+    for i in range(printers):
+        in_user = i % 4 == 1
+        also_system = i % 8 == 1
+        profiles = []
+        if in_user:
+            profiles.append((user, True))
+            user_order.append(i)
+        if not in_user or also_system:
+            profiles.append((system, False))
+            if not in_user:
+                system_order.append(i)
+        for sections, is_user in profiles:
+            definition, queues, values = _listing_printer(i, is_user)
+            if is_user or not in_user:
+                shown[i] = (queues, values, definition)
+            name = _printer_name(i).encode()
+            sections[PRINTER_APP].append(_string_item(name, definition.encode()))
+            for q, (queue, value) in enumerate(zip(queues, values)):
+                qname = queue.encode()
+                descriptor = "Queue %s of printer %d;%d;0;0;;PMPRINT;" % (queue, i, q + 3)
+                sections[QUEUE_APP].append(_string_item(qname, descriptor.encode()))
+                sections[QUEUE_DD_APP].append(_string_item(qname, (value + ";").encode()))
+
+    paths = {}
+    for label, sections in (("system", system), ("user", user)):
+        path = "%s/%s.prf" % (directory, label)
+        with open(path, "wb") as f:
+            f.write(b"# Generated %s profile: %d printers\n" % (label.encode(), printers))
+            for app, items in sections.items():
+                f.write(b"\n[%s]\n" % app.encode())
+                f.writelines(items)
+        paths[label] = path
+
+    rows = []
+    for i in user_order + system_order:
+        queues, values, definition = shown[i]
+        drivers = definition.split(";")[1].split(",")
+        for queue, value in zip(queues, values):
+            rows.append(_row(_printer_name(i), queue,
+                             value if value in drivers else UNMATCHED_DRIVER))
+    return paths, "".join(rows)
+
+
+BACKUP_PRINTER = "BigPrn"
+BACKUP_QUEUE = "SharedQ"
+BACKUP_DRIVER = "BIGDRV"
+
+
+def _property_key(k):
+    if k % 5 == 0:
+        return _quote(b"Tray %d \"setting\"" % k), b"Tray %d \"setting\"" % k
+    name = b"Setting%06d" % k
+    return name, name
+
+
+def _property_value(rng, k):
+    """Profile text and the item's bytes for key k: 64 to 2,048 bytes."""
+    size = rng.randint(64, 2048)
+    if k % 8 == 3:
+        text = bytes(rng.choices(STRING_BYTES, k=size - 1))
+        return _quote(text), text + b"\0"
+    data = rng.randbytes(size)
+    spelled = data.hex(" ") if k % 2 else data.hex()
+    return b"hex: " + spelled.upper().encode(), data
+
+
+def write_backup(directory, keys):
+    """Writes system.prf and user.prf for the backup; returns their paths, the
+    command-line arguments, and the printer-properties items in key order."""
+    rng = random.Random(0x5EED + keys)
+    printers = max(1, keys // 10)
+    out = bytearray(b"# Generated system profile: %d printer-properties keys\n" % keys)
+
+    out += b"\n[%s]\n" % PRINTER_APP.encode()
+    out += _string_item(BACKUP_PRINTER.encode(),
+                        b"LPT1;%s,DRIVER01;%s,BigQ;Printer with many properties" %
+                        (BACKUP_DRIVER.encode(), BACKUP_QUEUE.encode()))
+    for i in range(printers):
+        out += _string_item(_printer_name(i).encode(), b"LPT2;DRIVER%02d;%s,%s;Shared %d" % (
+            i % DRIVER_COUNT, _queue_name(i, 0).encode(), BACKUP_QUEUE.encode(), i))
+
+    out += b"\n[%s]\n" % QUEUE_APP.encode()
+    out += _string_item(BACKUP_QUEUE.encode(), b"Shared queue;5;0;1439;;PMPRINT;")
+    out += _string_item(b"BigQ", b"Second queue;;;;;;")
+    for i in range(printers):
+        out += _string_item(_queue_name(i, 0).encode(), b"Queue %d;5;0;0;;PMPRINT;" % i)
+
+    out += b"\n[%s]\n" % QUEUE_DD_APP.encode()
+    out += _string_item(BACKUP_QUEUE.encode(), BACKUP_DRIVER.encode() + b";")
+    out += _string_item(b"BigQ", b"DRIVER01;")
+    for i in range(printers):
+        out += _string_item(_queue_name(i, 0).encode(), b"DRIVER%02d;" % (i % DRIVER_COUNT))
+
+    job_properties = rng.randbytes(4096)
+    out += b"\n[%s]\n" % QUEUE_DDDATA_APP.encode()
+    out += _hex_item(BACKUP_QUEUE.encode(), job_properties, True)
+
+    items = []
+    out += b"\n[QX_DD_%s,%s]\n" % (BACKUP_PRINTER.encode(), BACKUP_DRIVER.encode())
+    for k in range(keys):
+        written, name = _property_key(k)
+        text, data = _property_value(rng, k)
+        out += b"%s = %s\n" % (written, text)
+        items.append((name, data))
+
+    paths = {"system": "%s/system.prf" % directory, "user": "%s/user.prf" % directory}
+    with open(paths["system"], "wb") as f:
+        f.write(out)
+    with open(paths["user"], "wb") as f:
+        f.write(b"# Generated user profile\n[QX_DD_PRN00000,DRIVER00]\n")
+        f.write(b"Resolution = hex: 58 02 58 02\nDuplex = \"on\"\n")
+    arguments = ["%s.%s" % (BACKUP_PRINTER, BACKUP_QUEUE)]
+    return paths, arguments, job_properties, items

@@ -1,0 +1,58 @@
+#include "platform/large_block.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+#include "platform/memory.h"
+
+namespace {
+
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kLargeBlock = 1024 * 1024;
+constexpr size_t kPopulatedBlock = 128 * 1024;
+
+size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t size) {
+  if (size < kLargeBlock) {
+    void* block = ::operator new(size);
+    if (size >= kPopulatedBlock) PopulateBlock(block, size);
+    return block;
+  }
+  size_t length = RoundUp(size, kHugePage);
+  // One huge page more than needed, so that an aligned start lies inside.
+  void* mapping = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t raw = reinterpret_cast<uintptr_t>(mapping);
+  uintptr_t start = RoundUp(raw, kHugePage);
+  if (start > raw) ::munmap(mapping, start - raw);
+  uintptr_t tail = start + length;
+  if (raw + length + kHugePage > tail)
+    ::munmap(reinterpret_cast<void*>(tail), raw + length + kHugePage - tail);
+  void* block = reinterpret_cast<void*>(start);
+  ::madvise(block, length, MADV_HUGEPAGE);
+  PopulateBlock(block, size);
+  return block;
+}
+
+void ReleaseLargeBlock(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size < kLargeBlock) {
+    ::operator delete(block);
+    return;
+  }
+  ::munmap(block, RoundUp(size, kHugePage));
+}
+
+void LargeTextRelease::operator()(char* text) const noexcept {
+  if (size == kFromNewArray) {
+    delete[] text;
+  } else {
+    ReleaseLargeBlock(text, size);
+  }
+}

@@ -1,0 +1,35 @@
+// Memory for the profile store's texts and tables. Fresh memory is costly at
+// its first touch, one page fault per page; a block of 1 MiB or more is
+// therefore mapped on its own, aligned to 2 MiB, advised for transparent
+// huge pages and populated in one call. Random lookups in such a block also
+// miss the TLB far less often. Smaller blocks come from the heap, populated
+// in one call from 128 KiB on. Where the system has no huge pages, a large
+// block is populated with normal pages.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+// Throws std::bad_alloc when no block can be had. Release with the same size.
+void* AllocateLargeBlock(size_t size);
+void ReleaseLargeBlock(void* block, size_t size) noexcept;
+
+template <typename T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <typename U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+  T* allocate(size_t count) { return static_cast<T*>(AllocateLargeBlock(count * sizeof(T))); }
+  void deallocate(T* block, size_t count) noexcept { ReleaseLargeBlock(block, count * sizeof(T)); }
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
+};
+
+// Releases a text from AllocateLargeBlock(size), or one from new[] when the
+// size is kFromNewArray.
+struct LargeTextRelease {
+  static constexpr size_t kFromNewArray = 0;
+  size_t size = kFromNewArray;
+  void operator()(char* text) const noexcept;
+};
+using LargeText = std::unique_ptr<char[], LargeTextRelease>;
