@@ -221,15 +221,16 @@ class FaultLoop(unittest.TestCase):
         """How often the reference run called operator new."""
         return next(int(f[0]) for c, _, f in self.reference[1] if c == "new-calls")
 
-    def expected_after_operator_new(self, calls, result):
+    def expected_after_operator_new(self, calls, result, out):
         """Operator new finding no memory, wherever the language allocates:
-        error 5 after what was printed and written before it."""
-        ref_result, _, ref_out = self.reference
+        error 5 after what was printed and written before it (a shortage
+        while the success line is printed included)."""
+        ref_result = self.reference[0]
         index = next(i for i, (c, hit, _) in enumerate(calls) if c == "new" and hit)
         before = calls[:index]
         opened = any(c == "open" for c, _, _ in before)
         written = sum(int(f[2]) for c, _, f in before if c == "write")
-        printed = ref_result.stdout[:-len(success(ref_out))]
+        printed = PROGRESS + success(out)
         self.assertTrue(result.stdout.endswith(error_line(5)), result.stdout[-120:])
         # A print cut short by the shortage leaves the error line right behind
         # what was printed before it.
@@ -240,7 +241,7 @@ class FaultLoop(unittest.TestCase):
         result, calls, out = self.run_backup(run_name(kind, nth), f"{kind}={nth}")
         failed = [c for c in calls if c[1]]
         if kind == "new":
-            want = (self.expected_after_operator_new(calls, result)
+            want = (self.expected_after_operator_new(calls, result, out)
                     if nth <= self.operator_new_calls() else None)
         else:
             want = self.expected(kind, nth)
