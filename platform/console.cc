@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <string>
@@ -28,10 +27,6 @@ struct Console {
 
 Console console;
 
-bool IsCodePage850(const char* codeset) {
-  return std::strcmp(codeset, "IBM850") == 0 || std::strcmp(codeset, "CP850") == 0;
-}
-
 void PrepareConsole() {
   if (console.ready) return;
   console.ready = true;
@@ -40,9 +35,9 @@ void PrepareConsole() {
   console.terminal = ::isatty(kStandardOutput) == 1;
   if (!console.terminal) return;
   std::setlocale(LC_CTYPE, "");
+  // A terminal that itself uses code page 850 gets an identity conversion.
   const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset != nullptr && !IsCodePage850(codeset))
-    console.converter = ::iconv_open(codeset, "IBM850");
+  if (codeset != nullptr) console.converter = ::iconv_open(codeset, "CP850");
 }
 
 void WriteAll(std::string_view bytes) {

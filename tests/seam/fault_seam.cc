@@ -258,12 +258,12 @@ struct InstallSeam {
     host_calls.fetch_queue_record = FetchQueue;
     host_calls.get_resource_text = ResourceText;
     std::atexit(TraceNewCalls);
-    const char* spec = std::getenv("VESTRIL_FAULTS");
-    if (spec == nullptr) {
+    const char* setting = std::getenv("VESTRIL_FAULTS");
+    if (setting == nullptr) {
       count_new = true;
       return;
     }
-    std::string_view rest(spec);
+    std::string_view rest(setting);
     while (!rest.empty()) {
       size_t comma = rest.find(',');
       std::string_view item = rest.substr(0, comma);
