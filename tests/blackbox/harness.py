@@ -114,6 +114,21 @@ def check_with_inspector(path, status, env):
             proc.stderr.decode("latin-1")))
 
 
+def whole_records(data):
+    """The (source, data, position) records of data, which must hold whole
+    records only, each with its position right."""
+    records, rest = parse_records(data)
+    if rest:
+        raise AssertionError("%d bytes behind the last whole record" % len(rest))
+    offset = 0
+    for number, (_, payload, position) in enumerate(records):
+        if position != offset + 4 + len(payload):
+            raise AssertionError("record %d: position %d, expected %d"
+                                 % (number, position, offset + 4 + len(payload)))
+        offset = position + 4
+    return records
+
+
 @dataclass
 class Result:
     stdout: bytes

@@ -3,7 +3,8 @@ import struct
 import unittest
 
 from harness import (BANNER, WARNING, Sandbox, backup_file, device_record, error_line,
-                     parse_records, progress, queue_record, record_text, success)
+                     parse_records, progress, queue_record, record_text, success,
+                     whole_records)
 
 # Two printers share LASER; Plotter has three queues, the printer named ""
 # one. Job properties and printer properties are in the system profile.
@@ -89,13 +90,7 @@ class BackupTest(unittest.TestCase):
         result, path = self.run_backup("Plotter.PlotQ")
         self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"),
                            PLOTQ_HEAD + JOB + LASER_KEYS)
-        records, rest = parse_records(result.output)
-        self.assertEqual(len(records), 6 + 2 * 2)
-        self.assertEqual(rest, b"")
-        offset = 0
-        for _, data, position in records:
-            self.assertEqual(position, offset + 4 + len(data))
-            offset = position + 4
+        self.assertEqual(len(whole_records(result.output)), 6 + 2 * 2)
 
     def test_spooler_records_decode_to_the_fixture(self):
         result, _ = self.run_backup("Plotter.PlotQ")

@@ -8,8 +8,8 @@ import unittest
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (BANNER, VESTRIL, VESTRIL_FAULTS, Sandbox, error_line, parse_records,
-                     progress, success)
+from harness import (BANNER, VESTRIL, VESTRIL_FAULTS, Sandbox, error_line,
+                     progress, success, whole_records)
 
 PROFILE = """\
 [QX_SPOOLER_PRINTER]
@@ -37,13 +37,7 @@ RECORDS = 6 + 2 * 2
 
 
 def assert_whole(test, data):
-    records, rest = parse_records(data)
-    test.assertEqual(rest, b"")
-    test.assertEqual(len(records), RECORDS)
-    offset = 0
-    for _, payload, position in records:
-        test.assertEqual(position, offset + 4 + len(payload))
-        offset = position + 4
+    test.assertEqual(len(whole_records(data)), RECORDS)
 
 
 def run(program, box, out, **kwargs):

@@ -8,7 +8,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import (BANNER, WARNING, Sandbox, error_line, parse_records, progress,
-                     success)
+                     success, whole_records)
 
 SYSTEM = """\
 [QX_SPOOLER_PRINTER]
@@ -156,12 +156,7 @@ class FaultLoop(unittest.TestCase):
         result, calls, out = self.reference
         self.assertEqual(result.stdout, PROGRESS + success(out))
         self.assertEqual(result.status, 0)
-        records, rest = parse_records(result.output)
-        self.assertEqual(rest, b"")
-        offset = 0
-        for _, payload, position in records:
-            self.assertEqual(position, offset + 4 + len(payload))
-            offset = position + 4
+        records = whole_records(result.output)
         self.assertEqual([(s, d) for s, d, _ in records[4:]], self.records)
         self.assertEqual({(c, *f[:3]) for c, _, f in calls if c in PROFILE_CALLS},
                          set(self.outcomes))

@@ -6,8 +6,8 @@ import os
 import subprocess
 import unittest
 
-from harness import (BANNER, Sandbox, backup_file, error_line, parse_records, progress,
-                     success)
+from harness import (BANNER, Sandbox, backup_file, error_line, progress,
+                     success, whole_records)
 
 SYSTEM = """\
 [QX_SPOOLER_PRINTER]
@@ -30,13 +30,8 @@ RECORD_COUNT = 6 + 2 * 2
 def assert_whole_backup(test, data):
     """A finished backup of the fixture: every record whole, every position
     right, the names and profile records where they belong."""
-    records, rest = parse_records(data)
-    test.assertEqual(rest, b"")
+    records = whole_records(data)
     test.assertEqual(len(records), RECORD_COUNT)
-    offset = 0
-    for source, payload, position in records:
-        test.assertEqual(position, offset + 4 + len(payload))
-        offset = position + 4
     test.assertEqual([(s, d) for s, d, _ in records[4:]], [
         (0, b"HPDRV"), (2, b"\x01\x02\x0a\x03"),
         (2, b"Duplex"), (2, b"\x01"), (2, b"Tray"), (2, b"upper\x00")])
