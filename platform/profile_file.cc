@@ -117,18 +117,19 @@ size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
   return end;
 }
 
-// Decodes the quoted text at pos (its opening quote) in place, starting at
-// the quote's own position, a run of plain bytes at a time. A string gets its
-// terminating NUL, which fits where the closing quote stood.
+// Decodes the quoted text at pos (its opening quote) in place, a run of plain
+// bytes at a time. The decoded text starts just after the quote, so a text
+// without escapes stays where it is; only the bytes after an escape move. A
+// string gets its terminating NUL, which fits where the closing quote stood.
 bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   const char* not_closed = string_value ? "string not closed" : "quoted name not closed";
   const char* nul = string_value ? "NUL in a string" : "NUL in a name";
-  size_t write = p.pos;
+  size_t write = p.pos + 1;
   size_t read = p.pos + 1;
   out->offset = write;
   for (;;) {
     size_t special = FindQuotedSpecial(p.text, read, p.end);
-    std::memmove(p.text + write, p.text + read, special - read);
+    if (write != read) std::memmove(p.text + write, p.text + read, special - read);
     write += special - read;
     read = special;
     if (read >= p.end) return Fail(p, not_closed);
