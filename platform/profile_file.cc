@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <functional>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -11,6 +10,7 @@ namespace {
 
 constexpr size_t kMinimumSlots = 16;
 constexpr uint64_t kApplicationMix = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
@@ -220,6 +220,30 @@ bool ExpectLineEnd(Parser& p, const char* reason) {
   return p.pos == p.end || Fail(p, reason);
 }
 
+// Whether two keys are equal. Most keys are short: up to 16 bytes they are
+// compared as two overlapping words each, without a call to memcmp.
+bool SameKey(std::string_view a, std::string_view b) {
+  size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8 && size <= 16) {
+    uint64_t a_head, a_tail, b_head, b_tail;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&a_tail, a.data() + size - 8, 8);
+    std::memcpy(&b_tail, b.data() + size - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  if (size >= 4 && size < 8) {
+    uint32_t a_head, a_tail, b_head, b_tail;
+    std::memcpy(&a_head, a.data(), 4);
+    std::memcpy(&b_head, b.data(), 4);
+    std::memcpy(&a_tail, a.data() + size - 4, 4);
+    std::memcpy(&b_tail, b.data() + size - 4, 4);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
+}
+
 uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
                   uint64_t hash) {
   if (profile.item_slots.empty()) return kNoProfileItem;
@@ -232,7 +256,7 @@ uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_
     if (entry == 0) return kNoProfileItem;
     if ((entry & ~index_mask) != tag) continue;
     const ProfileItem& item = profile.items[(entry & index_mask) - 1];
-    if (item.application == application && ProfileItemKey(profile, item) == key)
+    if (item.application == application && SameKey(ProfileItemKey(profile, item), key))
       return (entry & index_mask) - 1;
   }
 }
@@ -441,7 +465,38 @@ uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::
   return FindItem(profile, application, key, hash);
 }
 
-uint64_t ProfileKeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// Keys are mostly short: a word at a time, the last (or only) short piece
+// read as two overlapping loads, and one finishing mix that spreads every
+// input bit over the slot bits (low) and the tag bits (high).
+uint64_t ProfileKeyHash(std::string_view key) {
+  const char* at = key.data();
+  size_t left = key.size();
+  uint64_t h = left * kApplicationMix;
+  for (; left > 8; at += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    h = (h ^ word) * kWordMix;
+    h ^= h >> 32;
+  }
+  uint64_t last = 0;
+  if (left >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    last = uint64_t{high} << 32 | low;
+  } else if (left > 0) {
+    last = uint64_t{static_cast<unsigned char>(at[0])} |
+           uint64_t{static_cast<unsigned char>(at[left / 2])} << 8 |
+           uint64_t{static_cast<unsigned char>(at[left - 1])} << 16;
+  }
+  h ^= last;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
 
 uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash) {
   uint64_t h = key_hash ^ ((application + 1) * kApplicationMix);
