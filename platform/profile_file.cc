@@ -285,15 +285,23 @@ bool IndexOldestPending(Parser& p) {
   p.pending_first = (p.pending_first + 1) % Parser::kPending;
   --p.pending_count;
   const ProfileItem& item = profile.items[entry.index];
-  if (FindItem(profile, item.application, ProfileItemKey(profile, item), entry.hash) !=
-      kNoProfileItem) {
-    p.duplicate_line = entry.line;
-    return false;
-  }
+  const std::string_view key = ProfileItemKey(profile, item);
+  // One walk of the probe sequence: a duplicate lies before the first free
+  // slot, which is where the key goes.
   const size_t mask = profile.item_slots.size() - 1;
+  const uint32_t tag = SlotTag(profile, entry.hash);
+  const uint32_t index_mask =
+      profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
   size_t slot = static_cast<size_t>(entry.hash) & mask;
-  while (profile.item_slots[slot] != 0) slot = (slot + 1) & mask;
-  profile.item_slots[slot] = SlotTag(profile, entry.hash) | (entry.index + 1);
+  for (uint32_t taken; (taken = profile.item_slots[slot]) != 0; slot = (slot + 1) & mask) {
+    if ((taken & ~index_mask) != tag) continue;
+    const ProfileItem& other = profile.items[(taken & index_mask) - 1];
+    if (other.application == item.application && SameKey(ProfileItemKey(profile, other), key)) {
+      p.duplicate_line = entry.line;
+      return false;
+    }
+  }
+  profile.item_slots[slot] = tag | (entry.index + 1);
   return true;
 }
 
