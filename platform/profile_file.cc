@@ -74,9 +74,15 @@ struct Parser {
   size_t pending_count = 0;
 };
 
-void SkipBlanks(Parser& p) {
-  while (p.pos < p.end && IsBlank(static_cast<unsigned char>(p.text[p.pos]))) ++p.pos;
+// The first position from pos on that is not a blank. The hot paths keep
+// positions in locals: the parser's fields live in memory, where a loop over
+// them would load and store them at every byte.
+size_t SkipBlanksFrom(const char* text, size_t pos, size_t end) {
+  while (pos < end && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
 }
+
+void SkipBlanks(Parser& p) { p.pos = SkipBlanksFrom(p.text, p.pos, p.end); }
 
 // The value of the hex digit at a position of the line; -1 for anything else.
 int HexDigitAt(const Parser& p, size_t at) {
@@ -168,10 +174,14 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
 
 bool ParseName(Parser& p, Span* out) {
   if (p.pos < p.end && p.text[p.pos] == '"') return ParseQuoted(p, false, out);
-  size_t start = p.pos;
-  while (p.pos < p.end && kBareNameBytes[static_cast<unsigned char>(p.text[p.pos])]) ++p.pos;
-  if (p.pos == start) return Fail(p, "missing name");
-  *out = {start, p.pos - start};
+  const char* const text = p.text;
+  const size_t start = p.pos;
+  const size_t end = p.end;
+  size_t pos = start;
+  while (pos < end && kBareNameBytes[static_cast<unsigned char>(text[pos])]) ++pos;
+  if (pos == start) return Fail(p, "missing name");
+  p.pos = pos;
+  *out = {start, pos - start};
   return true;
 }
 
@@ -360,10 +370,9 @@ bool ParseLine(Parser& p, uint32_t line) {
   if (!p.in_section) return Fail(p, "item before the first section");
   Span key, value;
   if (!ParseName(p, &key)) return false;
-  SkipBlanks(p);
-  if (p.pos >= p.end || p.text[p.pos] != '=') return Fail(p, "expected = after the name");
-  ++p.pos;
-  SkipBlanks(p);
+  size_t pos = SkipBlanksFrom(p.text, p.pos, p.end);
+  if (pos >= p.end || p.text[pos] != '=') return Fail(p, "expected = after the name");
+  p.pos = SkipBlanksFrom(p.text, pos + 1, p.end);
   if (!ParseValue(p, &value)) return false;
   if (!ExpectLineEnd(p, "text after the value")) return false;
   if (!AppendItem(p, key, value, line)) return Fail(p, "duplicate key");
