@@ -10,19 +10,14 @@
 namespace {
 
 constexpr size_t kHugePage = 2 * 1024 * 1024;
-constexpr size_t kLargeBlock = 1024 * 1024;
-constexpr size_t kPopulatedBlock = 128 * 1024;
+constexpr size_t kLargeBlock = 256 * 1024;
 
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
-  if (size < kLargeBlock) {
-    void* block = ::operator new(size);
-    if (size >= kPopulatedBlock) PopulateBlock(block, size);
-    return block;
-  }
+  if (size < kLargeBlock) return ::operator new(size);
   size_t length = RoundUp(size, kHugePage);
   // One huge page more than needed, so that an aligned start lies inside.
   void* mapping = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,

@@ -1,16 +1,31 @@
 #include "platform/profile_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-constexpr size_t kMinimumSlots = 16;
-constexpr uint64_t kApplicationMix = 0x9E3779B97F4A7C15ull;
+constexpr size_t kMinimumSlots = 4;
+constexpr uint64_t kLengthMix = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
+
+// A large text is parsed in chunks of whole lines, one thread each. Each
+// chunk leaves its headers and items as records in the item table; the merge
+// then walks them in the file's order, as a parse of the whole text would,
+// and turns them into the profile's items and slots.
+constexpr size_t kBytesPerChunk = 256 * 1024;
+constexpr size_t kMaximumChunks = 8;
+// What a record is, in its application field; its next field holds its line
+// within the chunk.
+constexpr uint32_t kHeaderRecord = UINT32_MAX;
+constexpr uint32_t kItemRecord = UINT32_MAX - 1;
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
@@ -34,10 +49,6 @@ constexpr int HexDigitValue(unsigned char c) {
   return -1;
 }
 
-uint64_t HashItemKey(uint32_t application, std::string_view key) {
-  return ProfileItemHash(application, ProfileKeyHash(key));
-}
-
 uint32_t SlotTag(const ProfileData& profile, uint64_t hash) {
   if (profile.slot_index_bits >= 32) return 0;
   return static_cast<uint32_t>(hash >> 32) << profile.slot_index_bits;
@@ -49,13 +60,38 @@ struct Span {
   size_t size = 0;
 };
 
-// The parse state of one file: the text, the line being read and what it
-// fills in. Every position stays inside [0, end) of the current line.
+// One chunk of the text and what its parse found.
+struct Chunk {
+  size_t begin = 0;
+  size_t end = 0;  // just after a line feed, or the end of the text
+  size_t first_record = 0;  // its records' place in the item table
+  size_t records = 0;
+  uint32_t lines = 0;
+  // The first item line before the chunk's first header: a fault unless an
+  // earlier chunk opened a section, which only the merge knows.
+  uint32_t orphan_line = 0;
+  uint32_t error_line = 0;  // 0: parsed to its end
+  const char* reason = nullptr;
+};
+
+// The parse state of one chunk: the text, the line being read and the
+// records it leaves. Every position stays inside [0, end) of the current
+// line, and no read goes below floor, where another chunk may be at work.
 struct Parser {
   char* text;
+  size_t floor = 0;
   size_t end = 0;  // end of the current line, its CR and LF excluded
   size_t pos = 0;
   const char* reason = nullptr;
+  bool seen_header = false;
+  uint32_t orphan_line = 0;
+  ProfileItem* records;
+  uint64_t* key_hashes;  // of each item record, by the records' index
+  size_t count = 0;
+};
+
+// The merge of the chunks' records into the profile, in the file's order.
+struct Merge {
   ProfileData* profile;
   bool in_section = false;
   Span section;
@@ -95,7 +131,8 @@ bool Fail(Parser& p, const char* reason) {
 }
 
 // The first position in [from, end) that holds '"', '\\' or NUL; end when none.
-size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
+// Nothing below floor is read.
+size_t FindQuotedSpecial(const char* text, size_t floor, size_t from, size_t end) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -111,7 +148,7 @@ size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
     if (unsigned mask = hits_at(from)) return from + static_cast<size_t>(__builtin_ctz(mask));
   }
   // The rest: the 16 bytes that end at end, less those before from.
-  if (from < end && end >= 16) {
+  if (from < end && end - floor >= 16) {
     unsigned mask = hits_at(end - 16) >> (16 - (end - from));
     return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : end;
   }
@@ -134,7 +171,7 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   size_t read = p.pos + 1;
   out->offset = write;
   for (;;) {
-    size_t special = FindQuotedSpecial(p.text, read, p.end);
+    size_t special = FindQuotedSpecial(p.text, p.floor, read, p.end);
     if (write != read) std::memmove(p.text + write, p.text + read, special - read);
     write += special - read;
     read = special;
@@ -254,27 +291,39 @@ bool SameKey(std::string_view a, std::string_view b) {
   return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
 }
 
+uint32_t IndexMask(const ProfileData& profile) {
+  return profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
+}
+
 uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
                   uint64_t hash) {
-  if (profile.item_slots.empty()) return kNoProfileItem;
-  size_t mask = profile.item_slots.size() - 1;
+  const ProfileApplication& owner = profile.applications[application];
+  uint32_t guess =
+      owner.last_found == kNoProfileItem ? owner.first : profile.items[owner.last_found].next;
+  if (guess != kNoProfileItem && SameKey(ProfileItemKey(profile, profile.items[guess]), key)) {
+    owner.last_found = guess;
+    return guess;
+  }
+  const uint32_t* slots = profile.item_slots.data() + owner.slot_begin;
+  size_t mask = owner.slot_count - 1;
   uint32_t tag = SlotTag(profile, hash);
-  uint32_t index_mask =
-      profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
+  uint32_t index_mask = IndexMask(profile);
   for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-    uint32_t entry = profile.item_slots[slot];
+    uint32_t entry = slots[slot];
     if (entry == 0) return kNoProfileItem;
     if ((entry & ~index_mask) != tag) continue;
     const ProfileItem& item = profile.items[(entry & index_mask) - 1];
-    if (item.application == application && SameKey(ProfileItemKey(profile, item), key))
-      return (entry & index_mask) - 1;
+    if (SameKey(ProfileItemKey(profile, item), key)) {
+      owner.last_found = (entry & index_mask) - 1;
+      return owner.last_found;
+    }
   }
 }
 
-uint32_t SectionApplication(Parser& p) {
+uint32_t SectionApplication(Merge& p) {
   if (p.section_application != kNoProfileItem) return p.section_application;
   ProfileData& profile = *p.profile;
-  std::string_view name(p.text + p.section.offset, p.section.size);
+  std::string_view name(profile.text.get() + p.section.offset, p.section.size);
   auto [it, added] = profile.application_index.try_emplace(
       name, static_cast<uint32_t>(profile.applications.size()));
   if (added) {
@@ -289,65 +338,93 @@ uint32_t SectionApplication(Parser& p) {
 
 // Enters the oldest pending item's key into the slot table. False, with
 // duplicate_line set, when its application already holds the key.
-bool IndexOldestPending(Parser& p) {
+bool IndexOldestPending(Merge& p) {
   ProfileData& profile = *p.profile;
-  const Parser::Pending entry = p.pending[p.pending_first];
-  p.pending_first = (p.pending_first + 1) % Parser::kPending;
+  const Merge::Pending entry = p.pending[p.pending_first];
+  p.pending_first = (p.pending_first + 1) % Merge::kPending;
   --p.pending_count;
   const ProfileItem& item = profile.items[entry.index];
   const std::string_view key = ProfileItemKey(profile, item);
+  const ProfileApplication& owner = profile.applications[item.application];
+  uint32_t* slots = profile.item_slots.data() + owner.slot_begin;
   // One walk of the probe sequence: a duplicate lies before the first free
   // slot, which is where the key goes.
-  const size_t mask = profile.item_slots.size() - 1;
+  const size_t mask = owner.slot_count - 1;
   const uint32_t tag = SlotTag(profile, entry.hash);
-  const uint32_t index_mask =
-      profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
+  const uint32_t index_mask = IndexMask(profile);
   size_t slot = static_cast<size_t>(entry.hash) & mask;
-  for (uint32_t taken; (taken = profile.item_slots[slot]) != 0; slot = (slot + 1) & mask) {
+  for (uint32_t taken; (taken = slots[slot]) != 0; slot = (slot + 1) & mask) {
     if ((taken & ~index_mask) != tag) continue;
     const ProfileItem& other = profile.items[(taken & index_mask) - 1];
-    if (other.application == item.application && SameKey(ProfileItemKey(profile, other), key)) {
+    if (SameKey(ProfileItemKey(profile, other), key)) {
       p.duplicate_line = entry.line;
       return false;
     }
   }
-  profile.item_slots[slot] = tag | (entry.index + 1);
+  slots[slot] = tag | (entry.index + 1);
   return true;
 }
 
 // Indexes every pending item; false at the first duplicate key.
-bool IndexAllPending(Parser& p) {
+bool IndexAllPending(Merge& p) {
   while (p.pending_count > 0)
     if (!IndexOldestPending(p)) return false;
   return true;
 }
 
-// Appends the item, links it behind its application's last key and queues
-// its key for the slot table, with its slot prefetched. False when the key of
-// an earlier item turned out to be a duplicate.
-bool AppendItem(Parser& p, Span key, Span value, uint32_t line) {
+// Places the item of a record at index, in the application of the open
+// section. Its next field keeps the item's line until the items are indexed.
+void PlaceItem(Merge& p, uint32_t index, const ProfileItem& record, uint32_t line) {
   ProfileData& profile = *p.profile;
   uint32_t application = SectionApplication(p);
-  uint32_t index = static_cast<uint32_t>(profile.items.size());
-  profile.items.push_back({application, static_cast<uint32_t>(key.offset),
-                           static_cast<uint32_t>(key.size), static_cast<uint32_t>(value.offset),
-                           static_cast<uint32_t>(value.size), kNoProfileItem});
+  profile.items[index] = {application,         record.key_offset, record.key_size,
+                          record.value_offset, record.value_size, line};
   ProfileApplication& owner = profile.applications[application];
-  if (owner.last == kNoProfileItem) {
-    owner.first = index;
-  } else {
-    profile.items[owner.last].next = index;
-  }
-  owner.last = index;
-  owner.key_list_size += key.size + 1;
+  ++owner.item_count;
+  owner.key_list_size += record.key_size + 1;
+}
 
-  uint64_t hash = HashItemKey(application, std::string_view(p.text + key.offset, key.size));
-  __builtin_prefetch(
-      &profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)], 1);
-  if (p.pending_count == Parser::kPending && !IndexOldestPending(p)) return false;
-  p.pending[(p.pending_first + p.pending_count) % Parser::kPending] = {index, line, hash};
-  ++p.pending_count;
-  return true;
+// Gives each application a slot table of its own, in one block: the lookups
+// of one application then stay within a table no larger than it needs.
+void SizeSlotTables(ProfileData& profile, size_t items) {
+  size_t total = 0;
+  for (ProfileApplication& application : profile.applications) {
+    size_t slots = kMinimumSlots;
+    while (slots < application.item_count + application.item_count / 2 + 1) slots *= 2;
+    application.slot_begin = total;
+    application.slot_count = slots;
+    total += slots;
+  }
+  profile.item_slots.assign(total, 0);
+  profile.slot_index_bits = 1;
+  while (profile.slot_index_bits < 32 && (uint64_t{1} << profile.slot_index_bits) <= items)
+    ++profile.slot_index_bits;
+}
+
+// Links the placed items behind their applications' last keys, in the
+// file's order, and enters their keys into the slot tables, each slot
+// prefetched a few items ahead. False at the first duplicate key.
+bool IndexItems(Merge& p, size_t count, const uint64_t* key_hashes) {
+  ProfileData& profile = *p.profile;
+  for (uint32_t index = 0; index < count; ++index) {
+    ProfileItem& item = profile.items[index];
+    uint32_t line = item.next;
+    item.next = kNoProfileItem;
+    ProfileApplication& owner = profile.applications[item.application];
+    if (owner.last == kNoProfileItem) {
+      owner.first = index;
+    } else {
+      profile.items[owner.last].next = index;
+    }
+    owner.last = index;
+    uint64_t hash = key_hashes[index];
+    size_t slot = owner.slot_begin + (static_cast<size_t>(hash) & (owner.slot_count - 1));
+    __builtin_prefetch(&profile.item_slots[slot], 1);
+    if (p.pending_count == Merge::kPending && !IndexOldestPending(p)) return false;
+    p.pending[(p.pending_first + p.pending_count) % Merge::kPending] = {index, line, hash};
+    ++p.pending_count;
+  }
+  return IndexAllPending(p);
 }
 
 bool ParseLine(Parser& p, uint32_t line) {
@@ -362,12 +439,12 @@ bool ParseLine(Parser& p, uint32_t line) {
     if (p.pos >= p.end || p.text[p.pos] != ']') return Fail(p, "section header not closed by ]");
     ++p.pos;
     if (!ExpectLineEnd(p, "text after the section header")) return false;
-    p.in_section = true;
-    p.section = name;
-    p.section_application = kNoProfileItem;
+    p.seen_header = true;
+    p.records[p.count++] = {kHeaderRecord, static_cast<uint32_t>(name.offset),
+                            static_cast<uint32_t>(name.size), 0, 0, line};
     return true;
   }
-  if (!p.in_section) return Fail(p, "item before the first section");
+  if (!p.seen_header && p.orphan_line == 0) p.orphan_line = line;
   Span key, value;
   if (!ParseName(p, &key)) return false;
   size_t pos = SkipBlanksFrom(p.text, p.pos, p.end);
@@ -375,84 +452,203 @@ bool ParseLine(Parser& p, uint32_t line) {
   p.pos = SkipBlanksFrom(p.text, pos + 1, p.end);
   if (!ParseValue(p, &value)) return false;
   if (!ExpectLineEnd(p, "text after the value")) return false;
-  if (!AppendItem(p, key, value, line)) return Fail(p, "duplicate key");
+  p.key_hashes[p.count] = ProfileKeyHash(std::string_view(p.text + key.offset, key.size));
+  p.records[p.count++] = {kItemRecord,
+                          static_cast<uint32_t>(key.offset),
+                          static_cast<uint32_t>(key.size),
+                          static_cast<uint32_t>(value.offset),
+                          static_cast<uint32_t>(value.size),
+                          line};
   return true;
 }
 
-// An upper bound of the item count: lines that are not blank, comments or
-// section headers. It sizes the tables once, so that loading never holds two
-// copies of them.
-size_t CountItemLines(const char* text, size_t size) {
+// Parses the chunk's lines into its records, up to its first malformed line.
+void ParseChunk(char* text, Chunk* chunk, ProfileItem* records, uint64_t* key_hashes) {
+  Parser p{};
+  p.text = text;
+  p.floor = chunk->begin;
+  p.records = records + chunk->first_record;
+  p.key_hashes = key_hashes + chunk->first_record;
+  uint32_t line = 0;
+  size_t start = chunk->begin;
+  while (start < chunk->end) {
+    ++line;
+    const void* lf = std::memchr(text + start, '\n', chunk->end - start);
+    size_t next;
+    if (lf != nullptr) {
+      p.end = static_cast<size_t>(static_cast<const char*>(lf) - text);
+      next = p.end + 1;
+      if (p.end > start && text[p.end - 1] == '\r') --p.end;
+    } else {
+      p.end = chunk->end;
+      next = chunk->end;
+    }
+    p.pos = start;
+    if (!ParseLine(p, line)) {
+      chunk->error_line = line;
+      chunk->reason = p.reason;
+      break;
+    }
+    start = next;
+  }
+  chunk->lines = line;
+  chunk->records = p.count;
+  chunk->orphan_line = p.orphan_line;
+}
+
+// The lines in [begin, end): its line feeds, and a last line without one.
+size_t CountLines(const char* text, size_t begin, size_t end) {
   size_t count = 0;
-  size_t pos = 0;
-  while (pos < size) {
-    while (pos < size && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
-    if (pos >= size) break;
-    char c = text[pos];
-    if (c != '#' && c != '[' && c != '\n' && c != '\r') ++count;
-    const void* lf = std::memchr(text + pos, '\n', size - pos);
-    if (lf == nullptr) break;
-    pos = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+  size_t at = begin;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= end; at += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    count += static_cast<size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+  }
+#endif
+  for (; at < end; ++at) count += text[at] == '\n';
+  return count + (end > begin && text[end - 1] != '\n');
+}
+
+// Splits the text into at most wanted chunks of whole lines; returns their
+// number. Each chunk gets a place for one record per line.
+size_t SplitIntoChunks(const char* text, size_t size, size_t wanted, Chunk* chunks,
+                       size_t* records) {
+  size_t count = 0;
+  size_t begin = 0;
+  *records = 0;
+  while (count < wanted && begin < size) {
+    size_t end = size;
+    if (count + 1 < wanted) {
+      size_t target = std::max(begin, size / wanted * (count + 1));
+      const void* lf = std::memchr(text + target, '\n', size - target);
+      if (lf != nullptr) end = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+    }
+    Chunk& chunk = chunks[count++];
+    chunk = Chunk{};
+    chunk.begin = begin;
+    chunk.end = end;
+    chunk.first_record = *records;
+    *records += CountLines(text, begin, end);
+    begin = end;
   }
   return count;
 }
 
-}  // namespace
+// Parses every chunk: the first on this thread, the others on threads of
+// their own when on_threads, or here as well when no thread can be had.
+void ParseChunks(char* text, Chunk* chunks, size_t count, ProfileItem* records,
+                 uint64_t* key_hashes, bool on_threads) {
+  std::array<std::thread, kMaximumChunks> helpers;
+  for (size_t i = 1; i < count; ++i) {
+    if (!on_threads) {
+      ParseChunk(text, &chunks[i], records, key_hashes);
+      continue;
+    }
+    try {
+      helpers[i] = std::thread(ParseChunk, text, &chunks[i], records, key_hashes);
+    } catch (const std::system_error&) {
+      ParseChunk(text, &chunks[i], records, key_hashes);
+    }
+  }
+  if (count > 0) ParseChunk(text, &chunks[0], records, key_hashes);
+  for (std::thread& helper : helpers)
+    if (helper.joinable()) helper.join();
+}
 
-bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error) {
+// Turns the chunks' records into items, in the file's order, up to the first
+// fault of the file: a duplicate key, an item before the first section, or a
+// chunk's malformed line, whichever comes first.
+bool MergeChunks(ProfileData* profile, const Chunk* chunks, size_t count, uint64_t* key_hashes,
+                 ProfileParseError* error) {
+  Merge m{};
+  m.profile = profile;
+  uint32_t line_base = 0;
+  uint32_t fault_line = 0;
+  const char* fault = nullptr;
+  uint32_t placed = 0;
+  for (size_t c = 0; c < count && fault == nullptr; ++c) {
+    const Chunk& chunk = chunks[c];
+    if (!m.in_section && chunk.orphan_line != 0) {
+      fault_line = line_base + chunk.orphan_line;
+      fault = "item before the first section";
+      break;
+    }
+    for (size_t r = chunk.first_record; r < chunk.first_record + chunk.records; ++r) {
+      // Items are placed at or before their record, so the record is read first.
+      const ProfileItem record = profile->items[r];
+      if (record.application == kHeaderRecord) {
+        m.in_section = true;
+        m.section = {record.key_offset, record.key_size};
+        m.section_application = kNoProfileItem;
+        continue;
+      }
+      key_hashes[placed] = key_hashes[r];
+      PlaceItem(m, placed++, record, line_base + record.next);
+    }
+    if (chunk.error_line != 0) {
+      fault_line = line_base + chunk.error_line;
+      fault = chunk.reason;
+    }
+    line_base += chunk.lines;
+  }
+  SizeSlotTables(*profile, placed);
+  // The items lie before any other fault: a duplicate key among them is the
+  // first fault of the file.
+  if (!IndexItems(m, placed, key_hashes)) {
+    *error = {m.duplicate_line, "duplicate key"};
+    return false;
+  }
+  if (fault != nullptr) {
+    *error = {fault_line, fault};
+    return false;
+  }
+  profile->items.resize(placed);
+  return true;
+}
+
+size_t ChunksFor(size_t size) {
+  if (size < 2 * kBytesPerChunk) return 1;
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({size / kBytesPerChunk, size_t{cores}, kMaximumChunks});
+}
+
+bool ParseInChunks(LargeText text, size_t size, size_t wanted, bool on_threads,
+                   ProfileData* profile, ProfileParseError* error) {
   *profile = ProfileData();
   // Offsets into the text are 32-bit.
   if (size >= UINT32_MAX) {
     *error = {0, "file too large"};
     return false;
   }
-  size_t items = CountItemLines(text.get(), size);
-  profile->items.reserve(items);
-  size_t slots = kMinimumSlots;
-  while (slots < items + items / 2 + 1) slots *= 2;
-  profile->item_slots.assign(slots, 0);
-  profile->slot_index_bits = 1;
-  while (profile->slot_index_bits < 32 && (uint64_t{1} << profile->slot_index_bits) <= items)
-    ++profile->slot_index_bits;
-
   profile->text = std::move(text);
   profile->text_size = size;
   char* bytes = profile->text.get();
-  Parser p{};
-  p.text = bytes;
-  p.profile = profile;
-  uint32_t line = 0;
-  size_t start = 0;
-  bool parsed = true;
-  while (start < size) {
-    ++line;
-    const void* lf = std::memchr(bytes + start, '\n', size - start);
-    size_t next;
-    if (lf != nullptr) {
-      p.end = static_cast<size_t>(static_cast<const char*>(lf) - bytes);
-      next = p.end + 1;
-      if (p.end > start && bytes[p.end - 1] == '\r') --p.end;
-    } else {
-      p.end = size;
-      next = size;
-    }
-    p.pos = start;
-    if (!ParseLine(p, line)) {
-      parsed = false;
-      break;
-    }
-    start = next;
-  }
-  // The items still pending lie before a malformed line: a duplicate key
-  // among them is the first fault of the file.
-  if (p.duplicate_line == 0 && IndexAllPending(p) && parsed) return true;
-  if (p.duplicate_line != 0) {
-    *error = {p.duplicate_line, "duplicate key"};
-  } else {
-    *error = {line, p.reason};
-  }
+  std::array<Chunk, kMaximumChunks> chunks;
+  size_t records = 0;
+  size_t count = SplitIntoChunks(bytes, size, std::clamp<size_t>(wanted, 1, kMaximumChunks),
+                                 chunks.data(), &records);
+  profile->items.resize(records);
+  std::vector<uint64_t, LargeBlockAllocator<uint64_t>> key_hashes(records);
+  ParseChunks(bytes, chunks.data(), count, profile->items.data(), key_hashes.data(), on_threads);
+  if (MergeChunks(profile, chunks.data(), count, key_hashes.data(), error)) return true;
   *profile = ProfileData();
   return false;
+}
+
+}  // namespace
+
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error) {
+  return ParseInChunks(std::move(text), size, ChunksFor(size), true, profile, error);
+}
+
+bool ParseProfileTextInChunks(std::string_view text, size_t chunks, ProfileData* profile,
+                              ProfileParseError* error) {
+  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+  return ParseInChunks(LargeText(copy.release()), text.size(), chunks, false, profile, error);
 }
 
 bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
@@ -473,7 +669,7 @@ uint32_t FindProfileApplication(const ProfileData& profile, std::string_view app
 
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key) {
   if (application == kNoProfileItem) return kNoProfileItem;
-  return FindItem(profile, application, key, HashItemKey(application, key));
+  return FindItem(profile, application, key, ProfileKeyHash(key));
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
@@ -488,7 +684,7 @@ uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::
 uint64_t ProfileKeyHash(std::string_view key) {
   const char* at = key.data();
   size_t left = key.size();
-  uint64_t h = left * kApplicationMix;
+  uint64_t h = left * kLengthMix;
   for (; left > 8; at += 8, left -= 8) {
     uint64_t word;
     std::memcpy(&word, at, 8);
@@ -515,16 +711,11 @@ uint64_t ProfileKeyHash(std::string_view key) {
   return h;
 }
 
-uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash) {
-  uint64_t h = key_hash ^ ((application + 1) * kApplicationMix);
-  h ^= h >> 29;
-  return h;
-}
-
-void PrefetchProfileItem(const ProfileData& profile, uint64_t hash) {
-  if (!profile.item_slots.empty())
-    __builtin_prefetch(
-        &profile.item_slots[static_cast<size_t>(hash) & (profile.item_slots.size() - 1)]);
+void PrefetchProfileItem(const ProfileData& profile, uint32_t application, uint64_t key_hash) {
+  if (application == kNoProfileItem) return;
+  const ProfileApplication& owner = profile.applications[application];
+  __builtin_prefetch(&profile.item_slots[owner.slot_begin +
+                                         (static_cast<size_t>(key_hash) & (owner.slot_count - 1))]);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,

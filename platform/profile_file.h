@@ -30,6 +30,14 @@ struct ProfileApplication {
   uint32_t first = kNoProfileItem;
   uint32_t last = kNoProfileItem;
   uint64_t key_list_size = 1;  // every key name and its NUL, then the closing NUL
+  uint32_t item_count = 0;
+  // The application's own slot table within ProfileData::item_slots.
+  size_t slot_begin = 0;
+  size_t slot_count = 0;
+  // The item the last lookup found. Reads tend to follow the file's order,
+  // so the item after it is tried before the slot table: a lookup then costs
+  // a near, sequential access instead of a random one.
+  mutable uint32_t last_found = kNoProfileItem;
 };
 
 struct ProfileData {
@@ -38,9 +46,10 @@ struct ProfileData {
   std::vector<ProfileApplication> applications;
   std::unordered_map<std::string_view, uint32_t> application_index;
   std::vector<ProfileItem, LargeBlockAllocator<ProfileItem>> items;
-  // Open addressing over (application, key). A slot holds the item index + 1
-  // in its low slot_index_bits bits and a fragment of the key's hash above
-  // them, so that most probes never touch the item; 0 is a free slot.
+  // Open addressing over each application's keys, one table per application
+  // in one block. A slot holds the item index + 1 in its low slot_index_bits
+  // bits and a fragment of the key's hash above them, so that most probes
+  // never touch the item; 0 is a free slot.
   std::vector<uint32_t, LargeBlockAllocator<uint32_t>> item_slots;
   uint32_t slot_index_bits = 0;
 };
@@ -59,6 +68,11 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
 
 // Convenience for tests and tools: parses a copy of text.
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error);
+// The same, split into the given number of chunks however small the text,
+// parsed one after another. A large text is parsed in chunks on threads of
+// their own, and the result must not depend on where the chunks begin.
+bool ParseProfileTextInChunks(std::string_view text, size_t chunks, ProfileData* profile,
+                              ProfileParseError* error);
 
 // The application's index, or kNoProfileItem when the profile has no item of it.
 uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application);
@@ -68,14 +82,13 @@ uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,
                          std::string_view key);
 
-// The same lookup with the item hash computed beforehand, so that a read that
-// consults two profiles hashes its key once and can start loading both
+// The same lookup with the key's hash computed beforehand, so that a read
+// that consults two profiles hashes its key once and can start loading both
 // profiles' slots before it probes the first (PrefetchProfileItem).
 uint64_t ProfileKeyHash(std::string_view key);
-uint64_t ProfileItemHash(uint32_t application, uint64_t key_hash);
-void PrefetchProfileItem(const ProfileData& profile, uint64_t item_hash);
+void PrefetchProfileItem(const ProfileData& profile, uint32_t application, uint64_t key_hash);
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key,
-                         uint64_t item_hash);
+                         uint64_t key_hash);
 
 inline std::string_view ProfileItemKey(const ProfileData& profile, const ProfileItem& item) {
   return {profile.text.get() + item.key_offset, item.key_size};

@@ -226,16 +226,12 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
     found->applications[i] = FindProfileApplication(*found->profiles[i], application);
   if (key != nullptr) {
     std::string_view name(key);
-    size_t key_hash = ProfileKeyHash(name);
-    size_t hashes[2] = {0, 0};
-    for (int i = 0; i < found->count; ++i) {
-      if (found->applications[i] == kNoProfileItem) continue;
-      hashes[i] = ProfileItemHash(found->applications[i], key_hash);
-      PrefetchProfileItem(*found->profiles[i], hashes[i]);
-    }
+    uint64_t key_hash = ProfileKeyHash(name);
+    for (int i = 0; i < found->count; ++i)
+      PrefetchProfileItem(*found->profiles[i], found->applications[i], key_hash);
     for (int i = 0; i < found->count; ++i) {
       uint32_t index =
-          FindProfileItem(*found->profiles[i], found->applications[i], name, hashes[i]);
+          FindProfileItem(*found->profiles[i], found->applications[i], name, key_hash);
       if (index != kNoProfileItem) {
         found->item = ProfileItemValue(*found->profiles[i], found->profiles[i]->items[index]);
         found->size = found->item.size();
