@@ -7,35 +7,70 @@ namespace {
 
 // The conversions the program's own formats use, "%s" with an optional '-'
 // flag and a width, and "%%", are formatted here, byte for byte as printf
-// would, without the cost of a printf call per listing row. Returns false,
-// with out as it was, at any other conversion.
+// would, without the cost of a printf call per listing row: the arguments
+// are measured first, then the whole text is written in place. Returns
+// false, with out as it was, at any other conversion or at more than
+// kConversions of them.
+constexpr int kConversions = 8;
+
+struct Conversion {
+  const char* text;
+  size_t length;
+  size_t padding;
+  bool left;
+};
+
+// Moves at past a conversion's flag and width; *left and *width get them.
+const char* SkipFlagAndWidth(const char* at, bool* left, size_t* width) {
+  *left = *at == '-';
+  if (*left) ++at;
+  *width = 0;
+  while (*at >= '0' && *at <= '9') *width = *width * 10 + static_cast<size_t>(*at++ - '0');
+  return at;
+}
+
+char* Fill(char* at, size_t blanks) {
+  std::memset(at, ' ', blanks);
+  return at + blanks;
+}
+
 bool AppendPlain(std::string* out, const char* format, va_list args) {
-  const size_t start = out->size();
+  Conversion conversions[kConversions];
+  int count = 0;
+  size_t total = 0;
   for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%') {
-      out->push_back(*at);
+    if (*at != '%' || *++at == '%') {
+      ++total;
       continue;
     }
-    ++at;
-    if (*at == '%') {
-      out->push_back('%');
+    if (count == kConversions) return false;
+    Conversion& conversion = conversions[count++];
+    size_t width;
+    at = SkipFlagAndWidth(at, &conversion.left, &width);
+    if (*at != 's') return false;
+    conversion.text = va_arg(args, const char*);
+    if (conversion.text == nullptr) conversion.text = "(null)";
+    conversion.length = std::strlen(conversion.text);
+    conversion.padding = conversion.length < width ? width - conversion.length : 0;
+    total += conversion.length + conversion.padding;
+  }
+  const size_t start = out->size();
+  out->resize(start + total);
+  char* write = out->data() + start;
+  const Conversion* next = conversions;
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '%' || *++at == '%') {
+      *write++ = *at;
       continue;
     }
-    bool left = *at == '-';
-    if (left) ++at;
-    size_t width = 0;
-    while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
-    if (*at != 's') {
-      out->resize(start);
-      return false;
-    }
-    const char* text = va_arg(args, const char*);
-    if (text == nullptr) text = "(null)";
-    size_t length = std::strlen(text);
-    size_t padding = length < width ? width - length : 0;
-    if (!left && padding > 0) out->append(padding, ' ');
-    out->append(text, length);
-    if (left && padding > 0) out->append(padding, ' ');
+    bool left;
+    size_t width;
+    at = SkipFlagAndWidth(at, &left, &width);
+    const Conversion& conversion = *next++;
+    if (!left) write = Fill(write, conversion.padding);
+    std::memcpy(write, conversion.text, conversion.length);
+    write += conversion.length;
+    if (left) write = Fill(write, conversion.padding);
   }
   return true;
 }

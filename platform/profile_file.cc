@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
-#include <system_error>
-#include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -16,14 +13,10 @@ constexpr size_t kMinimumSlots = 4;
 constexpr uint64_t kLengthMix = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
 
-// A large text is parsed in chunks of whole lines, one thread each. Each
-// chunk leaves its headers and items as records in the item table; the merge
-// then walks them in the file's order, as a parse of the whole text would,
-// and turns them into the profile's items and slots.
-constexpr size_t kBytesPerChunk = 256 * 1024;
-constexpr size_t kMaximumChunks = 8;
-// What a record is, in its application field; its next field holds its line
-// within the chunk.
+// The parse leaves each header and item as a record in the item table, in
+// the file's order; the merge then turns the records into items, once every
+// application's size is known and its slot table can be sized. What a record
+// is goes in its application field; its next field holds its line.
 constexpr uint32_t kHeaderRecord = UINT32_MAX;
 constexpr uint32_t kItemRecord = UINT32_MAX - 1;
 
@@ -60,40 +53,22 @@ struct Span {
   size_t size = 0;
 };
 
-// One chunk of the text and what its parse found.
-struct Chunk {
-  size_t begin = 0;
-  size_t end = 0;  // just after a line feed, or the end of the text
-  size_t first_record = 0;  // its records' place in the item table
-  size_t records = 0;
-  uint32_t lines = 0;
-  // The first item line before the chunk's first header: a fault unless an
-  // earlier chunk opened a section, which only the merge knows.
-  uint32_t orphan_line = 0;
-  uint32_t error_line = 0;  // 0: parsed to its end
-  const char* reason = nullptr;
-};
-
-// The parse state of one chunk: the text, the line being read and the
-// records it leaves. Every position stays inside [0, end) of the current
-// line, and no read goes below floor, where another chunk may be at work.
+// The parse state of the text: the line being read and the records it
+// leaves. Every position stays inside [0, end) of the current line.
 struct Parser {
   char* text;
-  size_t floor = 0;
   size_t end = 0;  // end of the current line, its CR and LF excluded
   size_t pos = 0;
   const char* reason = nullptr;
-  bool seen_header = false;
-  uint32_t orphan_line = 0;
+  bool in_section = false;
   ProfileItem* records;
   uint64_t* key_hashes;  // of each item record, by the records' index
   size_t count = 0;
 };
 
-// The merge of the chunks' records into the profile, in the file's order.
+// The merge of the records into the profile, in the file's order.
 struct Merge {
   ProfileData* profile;
-  bool in_section = false;
   Span section;
   uint32_t section_application = kNoProfileItem;  // created at its first item
   uint32_t duplicate_line = 0;  // set when an item's key was already in its application
@@ -131,8 +106,7 @@ bool Fail(Parser& p, const char* reason) {
 }
 
 // The first position in [from, end) that holds '"', '\\' or NUL; end when none.
-// Nothing below floor is read.
-size_t FindQuotedSpecial(const char* text, size_t floor, size_t from, size_t end) {
+size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -148,7 +122,7 @@ size_t FindQuotedSpecial(const char* text, size_t floor, size_t from, size_t end
     if (unsigned mask = hits_at(from)) return from + static_cast<size_t>(__builtin_ctz(mask));
   }
   // The rest: the 16 bytes that end at end, less those before from.
-  if (from < end && end - floor >= 16) {
+  if (from < end && end >= 16) {
     unsigned mask = hits_at(end - 16) >> (16 - (end - from));
     return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : end;
   }
@@ -171,7 +145,7 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   size_t read = p.pos + 1;
   out->offset = write;
   for (;;) {
-    size_t special = FindQuotedSpecial(p.text, p.floor, read, p.end);
+    size_t special = FindQuotedSpecial(p.text, read, p.end);
     if (write != read) std::memmove(p.text + write, p.text + read, special - read);
     write += special - read;
     read = special;
@@ -320,20 +294,55 @@ uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_
   }
 }
 
+std::string_view ApplicationName(const ProfileData& profile, const ProfileApplication& application) {
+  return {profile.text.get() + application.name_offset, application.name_size};
+}
+
+// Open addressing over the applications' names; a slot holds the index + 1.
+uint32_t FindApplication(const ProfileData& profile, std::string_view name, uint64_t hash) {
+  if (profile.application_slots.empty()) return kNoProfileItem;
+  size_t mask = profile.application_slots.size() - 1;
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    uint32_t entry = profile.application_slots[slot];
+    if (entry == 0) return kNoProfileItem;
+    const ProfileApplication& application = profile.applications[entry - 1];
+    if (application.name_hash == hash && SameKey(ApplicationName(profile, application), name))
+      return entry - 1;
+  }
+}
+
+void InsertApplicationSlot(ProfileData& profile, uint32_t index) {
+  size_t mask = profile.application_slots.size() - 1;
+  size_t slot = static_cast<size_t>(profile.applications[index].name_hash) & mask;
+  while (profile.application_slots[slot] != 0) slot = (slot + 1) & mask;
+  profile.application_slots[slot] = index + 1;
+}
+
+// The open section's application, created at its first item.
 uint32_t SectionApplication(Merge& p) {
   if (p.section_application != kNoProfileItem) return p.section_application;
   ProfileData& profile = *p.profile;
   std::string_view name(profile.text.get() + p.section.offset, p.section.size);
-  auto [it, added] = profile.application_index.try_emplace(
-      name, static_cast<uint32_t>(profile.applications.size()));
-  if (added) {
+  uint64_t hash = ProfileKeyHash(name);
+  uint32_t index = FindApplication(profile, name, hash);
+  if (index == kNoProfileItem) {
+    index = static_cast<uint32_t>(profile.applications.size());
     ProfileApplication application;
     application.name_offset = static_cast<uint32_t>(p.section.offset);
     application.name_size = static_cast<uint32_t>(p.section.size);
+    application.name_hash = hash;
     profile.applications.push_back(application);
+    // At most half the slots in use.
+    if (profile.applications.size() * 2 > profile.application_slots.size()) {
+      profile.application_slots.assign(std::max<size_t>(8, profile.application_slots.size() * 2),
+                                       0);
+      for (uint32_t i = 0; i < profile.applications.size(); ++i) InsertApplicationSlot(profile, i);
+    } else {
+      InsertApplicationSlot(profile, index);
+    }
   }
-  p.section_application = it->second;
-  return it->second;
+  p.section_application = index;
+  return index;
 }
 
 // Enters the oldest pending item's key into the slot table. False, with
@@ -439,12 +448,12 @@ bool ParseLine(Parser& p, uint32_t line) {
     if (p.pos >= p.end || p.text[p.pos] != ']') return Fail(p, "section header not closed by ]");
     ++p.pos;
     if (!ExpectLineEnd(p, "text after the section header")) return false;
-    p.seen_header = true;
+    p.in_section = true;
     p.records[p.count++] = {kHeaderRecord, static_cast<uint32_t>(name.offset),
                             static_cast<uint32_t>(name.size), 0, 0, line};
     return true;
   }
-  if (!p.seen_header && p.orphan_line == 0) p.orphan_line = line;
+  if (!p.in_section) return Fail(p, "item before the first section");
   Span key, value;
   if (!ParseName(p, &key)) return false;
   size_t pos = SkipBlanksFrom(p.text, p.pos, p.end);
@@ -462,161 +471,107 @@ bool ParseLine(Parser& p, uint32_t line) {
   return true;
 }
 
-// Parses the chunk's lines into its records, up to its first malformed line.
-void ParseChunk(char* text, Chunk* chunk, ProfileItem* records, uint64_t* key_hashes) {
+// The outcome of parsing the text into records.
+struct Parsed {
+  size_t records = 0;
+  uint32_t error_line = 0;  // 0: parsed to its end
+  const char* reason = nullptr;
+};
+
+// Parses the text's lines into records, up to its first malformed line.
+Parsed ParseRecords(char* text, size_t size, ProfileItem* records, uint64_t* key_hashes) {
   Parser p{};
   p.text = text;
-  p.floor = chunk->begin;
-  p.records = records + chunk->first_record;
-  p.key_hashes = key_hashes + chunk->first_record;
+  p.records = records;
+  p.key_hashes = key_hashes;
+  Parsed parsed;
   uint32_t line = 0;
-  size_t start = chunk->begin;
-  while (start < chunk->end) {
+  size_t start = 0;
+  while (start < size) {
     ++line;
-    const void* lf = std::memchr(text + start, '\n', chunk->end - start);
+    const void* lf = std::memchr(text + start, '\n', size - start);
     size_t next;
     if (lf != nullptr) {
       p.end = static_cast<size_t>(static_cast<const char*>(lf) - text);
       next = p.end + 1;
       if (p.end > start && text[p.end - 1] == '\r') --p.end;
     } else {
-      p.end = chunk->end;
-      next = chunk->end;
+      p.end = size;
+      next = size;
     }
     p.pos = start;
     if (!ParseLine(p, line)) {
-      chunk->error_line = line;
-      chunk->reason = p.reason;
+      parsed.error_line = line;
+      parsed.reason = p.reason;
       break;
     }
     start = next;
   }
-  chunk->lines = line;
-  chunk->records = p.count;
-  chunk->orphan_line = p.orphan_line;
+  parsed.records = p.count;
+  return parsed;
 }
 
-// The lines in [begin, end): its line feeds, and a last line without one.
-size_t CountLines(const char* text, size_t begin, size_t end) {
+// The text's lines: its line feeds, and a last line without one. It sizes the
+// records once, so that loading never holds two copies of them.
+size_t CountLines(const char* text, size_t size) {
   size_t count = 0;
-  size_t at = begin;
+  size_t at = 0;
+  const size_t end = size;
 #ifdef __SSE2__
+  // Each byte lane counts its line feeds (a match is -1) for up to 255
+  // blocks of 16 bytes; the lanes are then summed.
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; at + 16 <= end; at += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    count += static_cast<size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+  while (at + 16 <= end) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int block = 0; block < 255 && at + 16 <= end; ++block, at += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lf));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; at < end; ++at) count += text[at] == '\n';
-  return count + (end > begin && text[end - 1] != '\n');
+  return count + (size > 0 && text[size - 1] != '\n');
 }
 
-// Splits the text into at most wanted chunks of whole lines; returns their
-// number. Each chunk gets a place for one record per line.
-size_t SplitIntoChunks(const char* text, size_t size, size_t wanted, Chunk* chunks,
-                       size_t* records) {
-  size_t count = 0;
-  size_t begin = 0;
-  *records = 0;
-  while (count < wanted && begin < size) {
-    size_t end = size;
-    if (count + 1 < wanted) {
-      size_t target = std::max(begin, size / wanted * (count + 1));
-      const void* lf = std::memchr(text + target, '\n', size - target);
-      if (lf != nullptr) end = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
-    }
-    Chunk& chunk = chunks[count++];
-    chunk = Chunk{};
-    chunk.begin = begin;
-    chunk.end = end;
-    chunk.first_record = *records;
-    *records += CountLines(text, begin, end);
-    begin = end;
-  }
-  return count;
-}
-
-// Parses every chunk: the first on this thread, the others on threads of
-// their own when on_threads, or here as well when no thread can be had.
-void ParseChunks(char* text, Chunk* chunks, size_t count, ProfileItem* records,
-                 uint64_t* key_hashes, bool on_threads) {
-  std::array<std::thread, kMaximumChunks> helpers;
-  for (size_t i = 1; i < count; ++i) {
-    if (!on_threads) {
-      ParseChunk(text, &chunks[i], records, key_hashes);
-      continue;
-    }
-    try {
-      helpers[i] = std::thread(ParseChunk, text, &chunks[i], records, key_hashes);
-    } catch (const std::system_error&) {
-      ParseChunk(text, &chunks[i], records, key_hashes);
-    }
-  }
-  if (count > 0) ParseChunk(text, &chunks[0], records, key_hashes);
-  for (std::thread& helper : helpers)
-    if (helper.joinable()) helper.join();
-}
-
-// Turns the chunks' records into items, in the file's order, up to the first
-// fault of the file: a duplicate key, an item before the first section, or a
-// chunk's malformed line, whichever comes first.
-bool MergeChunks(ProfileData* profile, const Chunk* chunks, size_t count, uint64_t* key_hashes,
-                 ProfileParseError* error) {
+// Turns the records into items, in the file's order, up to the first fault
+// of the file: a duplicate key, or the malformed line, whichever comes first.
+bool MergeRecords(ProfileData* profile, const Parsed& parsed, uint64_t* key_hashes,
+                  ProfileParseError* error) {
   Merge m{};
   m.profile = profile;
-  uint32_t line_base = 0;
-  uint32_t fault_line = 0;
-  const char* fault = nullptr;
   uint32_t placed = 0;
-  for (size_t c = 0; c < count && fault == nullptr; ++c) {
-    const Chunk& chunk = chunks[c];
-    if (!m.in_section && chunk.orphan_line != 0) {
-      fault_line = line_base + chunk.orphan_line;
-      fault = "item before the first section";
-      break;
+  for (size_t r = 0; r < parsed.records; ++r) {
+    // Items are placed at or before their record, so the record is read first.
+    const ProfileItem record = profile->items[r];
+    if (record.application == kHeaderRecord) {
+      m.section = {record.key_offset, record.key_size};
+      m.section_application = kNoProfileItem;
+      continue;
     }
-    for (size_t r = chunk.first_record; r < chunk.first_record + chunk.records; ++r) {
-      // Items are placed at or before their record, so the record is read first.
-      const ProfileItem record = profile->items[r];
-      if (record.application == kHeaderRecord) {
-        m.in_section = true;
-        m.section = {record.key_offset, record.key_size};
-        m.section_application = kNoProfileItem;
-        continue;
-      }
-      key_hashes[placed] = key_hashes[r];
-      PlaceItem(m, placed++, record, line_base + record.next);
-    }
-    if (chunk.error_line != 0) {
-      fault_line = line_base + chunk.error_line;
-      fault = chunk.reason;
-    }
-    line_base += chunk.lines;
+    key_hashes[placed] = key_hashes[r];
+    PlaceItem(m, placed++, record, record.next);
   }
   SizeSlotTables(*profile, placed);
-  // The items lie before any other fault: a duplicate key among them is the
-  // first fault of the file.
+  // The items lie before the malformed line: a duplicate key among them is
+  // the first fault of the file.
   if (!IndexItems(m, placed, key_hashes)) {
     *error = {m.duplicate_line, "duplicate key"};
     return false;
   }
-  if (fault != nullptr) {
-    *error = {fault_line, fault};
+  if (parsed.error_line != 0) {
+    *error = {parsed.error_line, parsed.reason};
     return false;
   }
   profile->items.resize(placed);
   return true;
 }
 
-size_t ChunksFor(size_t size) {
-  if (size < 2 * kBytesPerChunk) return 1;
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({size / kBytesPerChunk, size_t{cores}, kMaximumChunks});
-}
+}  // namespace
 
-bool ParseInChunks(LargeText text, size_t size, size_t wanted, bool on_threads,
-                   ProfileData* profile, ProfileParseError* error) {
+bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error) {
   *profile = ProfileData();
   // Offsets into the text are 32-bit.
   if (size >= UINT32_MAX) {
@@ -626,29 +581,13 @@ bool ParseInChunks(LargeText text, size_t size, size_t wanted, bool on_threads,
   profile->text = std::move(text);
   profile->text_size = size;
   char* bytes = profile->text.get();
-  std::array<Chunk, kMaximumChunks> chunks;
-  size_t records = 0;
-  size_t count = SplitIntoChunks(bytes, size, std::clamp<size_t>(wanted, 1, kMaximumChunks),
-                                 chunks.data(), &records);
-  profile->items.resize(records);
-  std::vector<uint64_t, LargeBlockAllocator<uint64_t>> key_hashes(records);
-  ParseChunks(bytes, chunks.data(), count, profile->items.data(), key_hashes.data(), on_threads);
-  if (MergeChunks(profile, chunks.data(), count, key_hashes.data(), error)) return true;
+  size_t lines = CountLines(bytes, size);
+  profile->items.resize(lines);
+  std::vector<uint64_t, LargeBlockAllocator<uint64_t>> key_hashes(lines);
+  Parsed parsed = ParseRecords(bytes, size, profile->items.data(), key_hashes.data());
+  if (MergeRecords(profile, parsed, key_hashes.data(), error)) return true;
   *profile = ProfileData();
   return false;
-}
-
-}  // namespace
-
-bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, ProfileParseError* error) {
-  return ParseInChunks(std::move(text), size, ChunksFor(size), true, profile, error);
-}
-
-bool ParseProfileTextInChunks(std::string_view text, size_t chunks, ProfileData* profile,
-                              ProfileParseError* error) {
-  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
-  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
-  return ParseInChunks(LargeText(copy.release()), text.size(), chunks, false, profile, error);
 }
 
 bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* profile,
@@ -663,8 +602,12 @@ bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseE
 }
 
 uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application) {
-  auto it = profile.application_index.find(application);
-  return it == profile.application_index.end() ? kNoProfileItem : it->second;
+  return FindApplication(profile, application, ProfileKeyHash(application));
+}
+
+uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application,
+                                uint64_t hash) {
+  return FindApplication(profile, application, hash);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key) {

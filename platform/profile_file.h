@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/large_block.h"
@@ -27,6 +26,7 @@ struct ProfileItem {
 struct ProfileApplication {
   uint32_t name_offset;
   uint32_t name_size;
+  uint64_t name_hash;  // ProfileKeyHash of the name
   uint32_t first = kNoProfileItem;
   uint32_t last = kNoProfileItem;
   uint64_t key_list_size = 1;  // every key name and its NUL, then the closing NUL
@@ -44,7 +44,7 @@ struct ProfileData {
   LargeText text;  // the file's bytes, decoded in place
   size_t text_size = 0;
   std::vector<ProfileApplication> applications;
-  std::unordered_map<std::string_view, uint32_t> application_index;
+  std::vector<uint32_t> application_slots;  // by name: the index + 1, 0 when free
   std::vector<ProfileItem, LargeBlockAllocator<ProfileItem>> items;
   // Open addressing over each application's keys, one table per application
   // in one block. A slot holds the item index + 1 in its low slot_index_bits
@@ -68,14 +68,11 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
 
 // Convenience for tests and tools: parses a copy of text.
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error);
-// The same, split into the given number of chunks however small the text,
-// parsed one after another. A large text is parsed in chunks on threads of
-// their own, and the result must not depend on where the chunks begin.
-bool ParseProfileTextInChunks(std::string_view text, size_t chunks, ProfileData* profile,
-                              ProfileParseError* error);
-
 // The application's index, or kNoProfileItem when the profile has no item of it.
 uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application);
+// The same with the name's ProfileKeyHash computed beforehand.
+uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application,
+                                uint64_t hash);
 
 // The item's index, or kNoProfileItem.
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key);

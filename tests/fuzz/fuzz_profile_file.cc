@@ -1,7 +1,6 @@
 // The profile file parser on arbitrary bytes: it accepts or refuses the text,
 // and what it accepts is consistent: every item lies inside the text, is
-// found again by its application and key, and the key lists add up. A parse
-// in chunks gives the same result.
+// found again by its application and key, and the key lists add up.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,26 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ProfileData profile;
   ProfileParseError error;
-  bool parsed = ParseProfileText(text, &profile, &error);
-  ProfileData chunked;
-  ProfileParseError chunked_error;
-  bool chunked_parsed = ParseProfileTextInChunks(text, 2 + size % 7, &chunked, &chunked_error);
-  Require(chunked_parsed == parsed, "chunked parse differs");
-  if (!parsed) {
-    Require(chunked_error.line == error.line && chunked_error.reason == error.reason,
-            "chunked parse gives another fault");
-  } else {
-    Require(chunked.items.size() == profile.items.size(), "chunked parse has other items");
-    for (size_t i = 0; i < profile.items.size(); ++i) {
-      const ProfileItem& a = profile.items[i];
-      const ProfileItem& b = chunked.items[i];
-      Require(ProfileItemKey(profile, a) == ProfileItemKey(chunked, b) &&
-                  ProfileItemValue(profile, a) == ProfileItemValue(chunked, b) &&
-                  a.application == b.application && a.next == b.next,
-              "chunked parse has another item");
-    }
-  }
-  if (!parsed) {
+  if (!ParseProfileText(text, &profile, &error)) {
     size_t lines = 1;
     for (char c : text) lines += c == '\n';
     Require(error.line <= lines, "error line beyond the text");

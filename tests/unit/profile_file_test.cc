@@ -193,56 +193,6 @@ TEST(ParseProfileText, RandomBytesAreParsedOrRejectedSafely) {
   }
 }
 
-// A large text is parsed in chunks of lines on several threads. Wherever
-// the chunks begin, the result must be the whole parse's: the same items in
-// the same order, or the same first fault (a duplicate key in one chunk and
-// its first use in another, an item line before any section in a chunk that
-// only blank lines precede, a malformed line after a duplicate).
-TEST(ParseProfileText, ChunkedParsesMatchTheWholeParse) {
-  std::vector<std::string> texts;
-  for (const WellFormed& c : kWellFormed) texts.push_back(c.text);
-  for (const Malformed& c : kMalformed) texts.push_back(c.text);
-  const char* const lines[] = {"[A]", "[B]", " [\"A\"] ", "k = hex: 01", "j = \"v\\x41\"",
-                               "k = \"again\"", "\"q\" = hex:", "# comment", "", "  \t",
-                               "bad line", "x = \"open", "[C", "\r"};
-  std::mt19937 random(20261231);
-  for (int round = 0; round < 1500; ++round) {
-    std::string text;
-    for (size_t n = random() % 16; n > 0; --n) {
-      text += lines[random() % std::size(lines)];
-      if (n > 1 || random() % 2 == 0) text += random() % 4 == 0 ? "\r\n" : "\n";
-    }
-    texts.push_back(text);
-  }
-  for (const std::string& text : texts) {
-    ProfileData whole;
-    ProfileParseError whole_error;
-    bool whole_ok = ParseProfileTextInChunks(text, 1, &whole, &whole_error);
-    for (size_t chunks = 2; chunks <= 8; ++chunks) {
-      ProfileData parts;
-      ProfileParseError parts_error;
-      bool parts_ok = ParseProfileTextInChunks(text, chunks, &parts, &parts_error);
-      ASSERT_EQ(parts_ok, whole_ok) << chunks << " chunks of:\n" << text;
-      if (!whole_ok) {
-        ASSERT_EQ(parts_error.line, whole_error.line) << chunks << " chunks of:\n" << text;
-        ASSERT_EQ(parts_error.reason, whole_error.reason) << chunks << " chunks of:\n" << text;
-        continue;
-      }
-      std::vector<Item> expected = ItemsOf(whole);
-      std::vector<Item> items = ItemsOf(parts);
-      ASSERT_EQ(items.size(), expected.size()) << chunks << " chunks of:\n" << text;
-      for (size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(items[i].application, expected[i].application);
-        EXPECT_EQ(items[i].key, expected[i].key);
-        EXPECT_EQ(items[i].value, expected[i].value);
-        ASSERT_NE(FindProfileItem(parts, items[i].application, items[i].key), kNoProfileItem);
-      }
-      for (size_t a = 0; a < parts.applications.size(); ++a)
-        EXPECT_EQ(parts.applications[a].key_list_size, whole.applications[a].key_list_size);
-    }
-  }
-}
-
 TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   std::string text = "[Big]\n";
   for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + " = hex: 01\n";
