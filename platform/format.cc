@@ -5,72 +5,78 @@
 
 namespace {
 
-// The conversions the program's own formats use, "%s" with an optional '-'
-// flag and a width, and "%%", are formatted here, byte for byte as printf
-// would, without the cost of a printf call per listing row: the arguments
-// are measured first, then the whole text is written in place. Returns
-// false, with out as it was, at any other conversion or at more than
-// kConversions of them.
-constexpr int kConversions = 8;
+// Bytes gathered on the stack and appended to the string in large pieces:
+// a listing row then costs one append instead of one per piece.
+class Gather {
+ public:
+  explicit Gather(std::string* out) : out_(out) {}
+  ~Gather() { Flush(); }
+  void Put(const char* bytes, size_t count) {
+    if (used_ + count > sizeof buffer_) {
+      Flush();
+      if (count > sizeof buffer_) {
+        out_->append(bytes, count);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, bytes, count);
+    used_ += count;
+  }
+  void Blanks(size_t count) {
+    for (; count > 0; --count) {
+      if (used_ == sizeof buffer_) Flush();
+      buffer_[used_++] = ' ';
+    }
+  }
+  void Flush() {
+    out_->append(buffer_, used_);
+    used_ = 0;
+  }
 
-struct Conversion {
-  const char* text;
-  size_t length;
-  size_t padding;
-  bool left;
+ private:
+  std::string* out_;
+  size_t used_ = 0;
+  char buffer_[256];
 };
 
-// Moves at past a conversion's flag and width; *left and *width get them.
-const char* SkipFlagAndWidth(const char* at, bool* left, size_t* width) {
-  *left = *at == '-';
-  if (*left) ++at;
-  *width = 0;
-  while (*at >= '0' && *at <= '9') *width = *width * 10 + static_cast<size_t>(*at++ - '0');
-  return at;
-}
-
-char* Fill(char* at, size_t blanks) {
-  std::memset(at, ' ', blanks);
-  return at + blanks;
-}
-
+// The conversions the program's own formats use, "%s" with an optional '-'
+// flag and a width, and "%%", are formatted here, byte for byte as printf
+// would, without the cost of a printf call per listing row. Returns false,
+// with out as it was, at any other conversion.
 bool AppendPlain(std::string* out, const char* format, va_list args) {
-  Conversion conversions[kConversions];
-  int count = 0;
-  size_t total = 0;
-  for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%' || *++at == '%') {
-      ++total;
-      continue;
-    }
-    if (count == kConversions) return false;
-    Conversion& conversion = conversions[count++];
-    size_t width;
-    at = SkipFlagAndWidth(at, &conversion.left, &width);
-    if (*at != 's') return false;
-    conversion.text = va_arg(args, const char*);
-    if (conversion.text == nullptr) conversion.text = "(null)";
-    conversion.length = std::strlen(conversion.text);
-    conversion.padding = conversion.length < width ? width - conversion.length : 0;
-    total += conversion.length + conversion.padding;
-  }
   const size_t start = out->size();
-  out->resize(start + total);
-  char* write = out->data() + start;
-  const Conversion* next = conversions;
-  for (const char* at = format; *at != '\0'; ++at) {
-    if (*at != '%' || *++at == '%') {
-      *write++ = *at;
-      continue;
+  {
+    Gather gather(out);
+    for (const char* at = format; *at != '\0'; ++at) {
+      if (*at != '%') {
+        // The literal run up to the next conversion, in one piece.
+        const char* run = at;
+        while (at[1] != '\0' && at[1] != '%') ++at;
+        gather.Put(run, static_cast<size_t>(at - run + 1));
+        continue;
+      }
+      ++at;
+      if (*at == '%') {
+        gather.Put(at, 1);
+        continue;
+      }
+      bool left = *at == '-';
+      if (left) ++at;
+      size_t width = 0;
+      while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
+      if (*at != 's') {
+        gather.Flush();
+        out->resize(start);
+        return false;
+      }
+      const char* text = va_arg(args, const char*);
+      if (text == nullptr) text = "(null)";
+      size_t length = std::strlen(text);
+      size_t padding = length < width ? width - length : 0;
+      if (!left) gather.Blanks(padding);
+      gather.Put(text, length);
+      if (left) gather.Blanks(padding);
     }
-    bool left;
-    size_t width;
-    at = SkipFlagAndWidth(at, &left, &width);
-    const Conversion& conversion = *next++;
-    if (!left) write = Fill(write, conversion.padding);
-    std::memcpy(write, conversion.text, conversion.length);
-    write += conversion.length;
-    if (left) write = Fill(write, conversion.padding);
   }
   return true;
 }

@@ -241,11 +241,20 @@ bool ExpectLineEnd(Parser& p, const char* reason) {
   return p.pos == p.end || Fail(p, reason);
 }
 
-// Whether two keys are equal. Most keys are short: up to 16 bytes they are
-// compared as two overlapping words each, without a call to memcmp.
+// Whether two keys are equal. Most keys and names are short: up to 32 bytes
+// they are compared a word at a time, without a call to memcmp.
 bool SameKey(std::string_view a, std::string_view b) {
   size_t size = a.size();
   if (size != b.size()) return false;
+  if (size > 16 && size <= 32) {
+    uint64_t a_words[4], b_words[4];
+    std::memcpy(a_words, a.data(), 16);
+    std::memcpy(b_words, b.data(), 16);
+    std::memcpy(a_words + 2, a.data() + size - 16, 16);
+    std::memcpy(b_words + 2, b.data() + size - 16, 16);
+    return ((a_words[0] ^ b_words[0]) | (a_words[1] ^ b_words[1]) | (a_words[2] ^ b_words[2]) |
+            (a_words[3] ^ b_words[3])) == 0;
+  }
   if (size >= 8 && size <= 16) {
     uint64_t a_head, a_tail, b_head, b_tail;
     std::memcpy(&a_head, a.data(), 8);
@@ -602,12 +611,20 @@ bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseE
 }
 
 uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application) {
-  return FindApplication(profile, application, ProfileKeyHash(application));
-}
-
-uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application,
-                                uint64_t hash) {
-  return FindApplication(profile, application, hash);
+  uint32_t* recent = profile.recent_applications;
+  for (int i = 0; i < 2; ++i) {
+    if (recent[i] != kNoProfileItem &&
+        SameKey(ApplicationName(profile, profile.applications[recent[i]]), application)) {
+      if (i == 1) std::swap(recent[0], recent[1]);
+      return recent[0];
+    }
+  }
+  uint32_t index = FindApplication(profile, application, ProfileKeyHash(application));
+  if (index != kNoProfileItem) {
+    recent[1] = recent[0];
+    recent[0] = index;
+  }
+  return index;
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key) {

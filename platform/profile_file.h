@@ -45,6 +45,9 @@ struct ProfileData {
   size_t text_size = 0;
   std::vector<ProfileApplication> applications;
   std::vector<uint32_t> application_slots;  // by name: the index + 1, 0 when free
+  // The two applications found last, most recent first: reads mostly ask
+  // for the same few, and a compare costs less than a lookup.
+  mutable uint32_t recent_applications[2] = {kNoProfileItem, kNoProfileItem};
   std::vector<ProfileItem, LargeBlockAllocator<ProfileItem>> items;
   // Open addressing over each application's keys, one table per application
   // in one block. A slot holds the item index + 1 in its low slot_index_bits
@@ -70,9 +73,6 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error);
 // The application's index, or kNoProfileItem when the profile has no item of it.
 uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application);
-// The same with the name's ProfileKeyHash computed beforehand.
-uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application,
-                                uint64_t hash);
 
 // The item's index, or kNoProfileItem.
 uint32_t FindProfileItem(const ProfileData& profile, uint32_t application, std::string_view key);

@@ -223,10 +223,8 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
   if (application == nullptr) return false;
   if (!ConsultedProfiles(selector, found->profiles, &found->count)) return false;
   std::string_view application_name(application);
-  uint64_t application_hash = ProfileKeyHash(application_name);
   for (int i = 0; i < found->count; ++i)
-    found->applications[i] =
-        FindProfileApplication(*found->profiles[i], application_name, application_hash);
+    found->applications[i] = FindProfileApplication(*found->profiles[i], application_name);
   if (key != nullptr) {
     std::string_view name(key);
     uint64_t key_hash = ProfileKeyHash(name);
