@@ -62,7 +62,6 @@ struct Parser {
   const char* reason = nullptr;
   bool in_section = false;
   ProfileItem* records;
-  uint64_t* key_hashes;  // of each item record, by the records' index
   size_t count = 0;
 };
 
@@ -71,18 +70,20 @@ struct Merge {
   ProfileData* profile;
   Span section;
   uint32_t section_application = kNoProfileItem;  // created at its first item
+};
+
+// Items whose keys wait to enter their slot tables while the slots load.
+struct Pending {
+  const ProfileData* profile;
   uint32_t duplicate_line = 0;  // set when an item's key was already in its application
-  // Items whose keys wait to enter the slot table: their slots are being
-  // loaded meanwhile, so that the cache misses of a large table overlap
-  // instead of coming one after another.
-  static constexpr size_t kPending = 16;
-  struct Pending {
+  static constexpr size_t kSize = 16;
+  struct Entry {
     uint32_t index;
     uint32_t line;
     uint64_t hash;
-  } pending[kPending];
-  size_t pending_first = 0;
-  size_t pending_count = 0;
+  } entries[kSize];
+  size_t first = 0;
+  size_t count = 0;
 };
 
 // The first position from pos on that is not a blank. The hot paths keep
@@ -278,31 +279,6 @@ uint32_t IndexMask(const ProfileData& profile) {
   return profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
 }
 
-uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
-                  uint64_t hash) {
-  const ProfileApplication& owner = profile.applications[application];
-  uint32_t guess =
-      owner.last_found == kNoProfileItem ? owner.first : profile.items[owner.last_found].next;
-  if (guess != kNoProfileItem && SameKey(ProfileItemKey(profile, profile.items[guess]), key)) {
-    owner.last_found = guess;
-    return guess;
-  }
-  const uint32_t* slots = profile.item_slots.data() + owner.slot_begin;
-  size_t mask = owner.slot_count - 1;
-  uint32_t tag = SlotTag(profile, hash);
-  uint32_t index_mask = IndexMask(profile);
-  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-    uint32_t entry = slots[slot];
-    if (entry == 0) return kNoProfileItem;
-    if ((entry & ~index_mask) != tag) continue;
-    const ProfileItem& item = profile.items[(entry & index_mask) - 1];
-    if (SameKey(ProfileItemKey(profile, item), key)) {
-      owner.last_found = (entry & index_mask) - 1;
-      return owner.last_found;
-    }
-  }
-}
-
 std::string_view ApplicationName(const ProfileData& profile, const ProfileApplication& application) {
   return {profile.text.get() + application.name_offset, application.name_size};
 }
@@ -354,38 +330,55 @@ uint32_t SectionApplication(Merge& p) {
   return index;
 }
 
-// Enters the oldest pending item's key into the slot table. False, with
-// duplicate_line set, when its application already holds the key.
-bool IndexOldestPending(Merge& p) {
-  ProfileData& profile = *p.profile;
-  const Merge::Pending entry = p.pending[p.pending_first];
-  p.pending_first = (p.pending_first + 1) % Merge::kPending;
-  --p.pending_count;
-  const ProfileItem& item = profile.items[entry.index];
-  const std::string_view key = ProfileItemKey(profile, item);
-  const ProfileApplication& owner = profile.applications[item.application];
-  uint32_t* slots = profile.item_slots.data() + owner.slot_begin;
+// Enters the item's key into its application's slot table. False when the
+// application already holds the key.
+bool InsertSlot(const ProfileData& profile, const ProfileApplication& owner, uint32_t index,
+                uint64_t hash) {
+  const std::string_view key = ProfileItemKey(profile, profile.items[index]);
+  uint32_t* slots = owner.slots.data();
   // One walk of the probe sequence: a duplicate lies before the first free
   // slot, which is where the key goes.
-  const size_t mask = owner.slot_count - 1;
-  const uint32_t tag = SlotTag(profile, entry.hash);
+  const size_t mask = owner.slots.size() - 1;
+  const uint32_t tag = SlotTag(profile, hash);
   const uint32_t index_mask = IndexMask(profile);
-  size_t slot = static_cast<size_t>(entry.hash) & mask;
+  size_t slot = static_cast<size_t>(hash) & mask;
   for (uint32_t taken; (taken = slots[slot]) != 0; slot = (slot + 1) & mask) {
     if ((taken & ~index_mask) != tag) continue;
     const ProfileItem& other = profile.items[(taken & index_mask) - 1];
-    if (SameKey(ProfileItemKey(profile, other), key)) {
-      p.duplicate_line = entry.line;
-      return false;
-    }
+    if (SameKey(ProfileItemKey(profile, other), key)) return false;
   }
-  slots[slot] = tag | (entry.index + 1);
+  slots[slot] = tag | (index + 1);
+  return true;
+}
+
+// Enters the oldest pending item's key into the slot table. False, with
+// duplicate_line set, when its application already holds the key.
+bool IndexOldestPending(Pending& p) {
+  const Pending::Entry entry = p.entries[p.first];
+  p.first = (p.first + 1) % Pending::kSize;
+  --p.count;
+  const ProfileApplication& owner =
+      p.profile->applications[p.profile->items[entry.index].application];
+  if (InsertSlot(*p.profile, owner, entry.index, entry.hash)) return true;
+  p.duplicate_line = entry.line;
+  return false;
+}
+
+// Queues the item's key for its slot table, with its slot prefetched, so
+// that the cache misses of a large table overlap instead of coming one after
+// another. False when the key of an earlier item turned out to be a duplicate.
+bool QueueSlot(Pending& p, const ProfileApplication& owner, uint32_t index, uint32_t line) {
+  uint64_t hash = ProfileKeyHash(ProfileItemKey(*p.profile, p.profile->items[index]));
+  __builtin_prefetch(&owner.slots[static_cast<size_t>(hash) & (owner.slots.size() - 1)], 1);
+  if (p.count == Pending::kSize && !IndexOldestPending(p)) return false;
+  p.entries[(p.first + p.count) % Pending::kSize] = {index, line, hash};
+  ++p.count;
   return true;
 }
 
 // Indexes every pending item; false at the first duplicate key.
-bool IndexAllPending(Merge& p) {
-  while (p.pending_count > 0)
+bool IndexAllPending(Pending& p) {
+  while (p.count > 0)
     if (!IndexOldestPending(p)) return false;
   return true;
 }
@@ -400,30 +393,35 @@ void PlaceItem(Merge& p, uint32_t index, const ProfileItem& record, uint32_t lin
   ProfileApplication& owner = profile.applications[application];
   ++owner.item_count;
   owner.key_list_size += record.key_size + 1;
+  // Keys that come in strictly rising order cannot repeat.
+  if (owner.rising && owner.last != kNoProfileItem &&
+      ProfileItemKey(profile, profile.items[owner.last]) >=
+          ProfileItemKey(profile, profile.items[index]))
+    owner.rising = false;
+  owner.last = index;
 }
 
-// Gives each application a slot table of its own, in one block: the lookups
-// of one application then stay within a table no larger than it needs.
-void SizeSlotTables(ProfileData& profile, size_t items) {
-  size_t total = 0;
-  for (ProfileApplication& application : profile.applications) {
-    size_t slots = kMinimumSlots;
-    while (slots < application.item_count + application.item_count / 2 + 1) slots *= 2;
-    application.slot_begin = total;
-    application.slot_count = slots;
-    total += slots;
-  }
-  profile.item_slots.assign(total, 0);
-  profile.slot_index_bits = 1;
-  while (profile.slot_index_bits < 32 && (uint64_t{1} << profile.slot_index_bits) <= items)
-    ++profile.slot_index_bits;
+size_t SlotsFor(size_t items) {
+  size_t slots = kMinimumSlots;
+  while (slots < items + items / 2 + 1) slots *= 2;
+  return slots;
 }
 
 // Links the placed items behind their applications' last keys, in the
-// file's order, and enters their keys into the slot tables, each slot
-// prefetched a few items ahead. False at the first duplicate key.
-bool IndexItems(Merge& p, size_t count, const uint64_t* key_hashes) {
-  ProfileData& profile = *p.profile;
+// file's order. An application whose keys rose strictly has no duplicate:
+// its slot table is built at its first lookup, and one never read costs
+// nothing more. The others get theirs now, which finds any duplicate key.
+// Returns the line of the first duplicate, or 0.
+uint32_t IndexItems(ProfileData& profile, size_t count) {
+  for (ProfileApplication& application : profile.applications) {
+    application.last = kNoProfileItem;
+    if (!application.rising) application.slots.assign(SlotsFor(application.item_count), 0);
+  }
+  profile.slot_index_bits = 1;
+  while (profile.slot_index_bits < 32 && (uint64_t{1} << profile.slot_index_bits) <= count)
+    ++profile.slot_index_bits;
+  Pending pending{};
+  pending.profile = &profile;
   for (uint32_t index = 0; index < count; ++index) {
     ProfileItem& item = profile.items[index];
     uint32_t line = item.next;
@@ -435,14 +433,49 @@ bool IndexItems(Merge& p, size_t count, const uint64_t* key_hashes) {
       profile.items[owner.last].next = index;
     }
     owner.last = index;
-    uint64_t hash = key_hashes[index];
-    size_t slot = owner.slot_begin + (static_cast<size_t>(hash) & (owner.slot_count - 1));
-    __builtin_prefetch(&profile.item_slots[slot], 1);
-    if (p.pending_count == Merge::kPending && !IndexOldestPending(p)) return false;
-    p.pending[(p.pending_first + p.pending_count) % Merge::kPending] = {index, line, hash};
-    ++p.pending_count;
+    if (!owner.rising && !QueueSlot(pending, owner, index, line)) break;
   }
-  return IndexAllPending(p);
+  if (pending.duplicate_line == 0) IndexAllPending(pending);
+  for (ProfileApplication& application : profile.applications)
+    application.indexed = !application.rising;
+  return pending.duplicate_line;
+}
+
+// Builds the slot table of an application whose keys rose: they are unique.
+void BuildSlots(const ProfileData& profile, const ProfileApplication& owner) {
+  owner.slots.assign(SlotsFor(owner.item_count), 0);
+  Pending pending{};
+  pending.profile = &profile;
+  for (uint32_t index = owner.first; index != kNoProfileItem; index = profile.items[index].next)
+    QueueSlot(pending, owner, index, 0);
+  IndexAllPending(pending);
+  owner.indexed = true;
+}
+
+uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
+                  uint64_t hash) {
+  const ProfileApplication& owner = profile.applications[application];
+  uint32_t guess =
+      owner.last_found == kNoProfileItem ? owner.first : profile.items[owner.last_found].next;
+  if (guess != kNoProfileItem && SameKey(ProfileItemKey(profile, profile.items[guess]), key)) {
+    owner.last_found = guess;
+    return guess;
+  }
+  if (!owner.indexed) BuildSlots(profile, owner);
+  const uint32_t* slots = owner.slots.data();
+  size_t mask = owner.slots.size() - 1;
+  uint32_t tag = SlotTag(profile, hash);
+  uint32_t index_mask = IndexMask(profile);
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    uint32_t entry = slots[slot];
+    if (entry == 0) return kNoProfileItem;
+    if ((entry & ~index_mask) != tag) continue;
+    const ProfileItem& item = profile.items[(entry & index_mask) - 1];
+    if (SameKey(ProfileItemKey(profile, item), key)) {
+      owner.last_found = (entry & index_mask) - 1;
+      return owner.last_found;
+    }
+  }
 }
 
 bool ParseLine(Parser& p, uint32_t line) {
@@ -470,7 +503,6 @@ bool ParseLine(Parser& p, uint32_t line) {
   p.pos = SkipBlanksFrom(p.text, pos + 1, p.end);
   if (!ParseValue(p, &value)) return false;
   if (!ExpectLineEnd(p, "text after the value")) return false;
-  p.key_hashes[p.count] = ProfileKeyHash(std::string_view(p.text + key.offset, key.size));
   p.records[p.count++] = {kItemRecord,
                           static_cast<uint32_t>(key.offset),
                           static_cast<uint32_t>(key.size),
@@ -488,11 +520,10 @@ struct Parsed {
 };
 
 // Parses the text's lines into records, up to its first malformed line.
-Parsed ParseRecords(char* text, size_t size, ProfileItem* records, uint64_t* key_hashes) {
+Parsed ParseRecords(char* text, size_t size, ProfileItem* records) {
   Parser p{};
   p.text = text;
   p.records = records;
-  p.key_hashes = key_hashes;
   Parsed parsed;
   uint32_t line = 0;
   size_t start = 0;
@@ -547,8 +578,7 @@ size_t CountLines(const char* text, size_t size) {
 
 // Turns the records into items, in the file's order, up to the first fault
 // of the file: a duplicate key, or the malformed line, whichever comes first.
-bool MergeRecords(ProfileData* profile, const Parsed& parsed, uint64_t* key_hashes,
-                  ProfileParseError* error) {
+bool MergeRecords(ProfileData* profile, const Parsed& parsed, ProfileParseError* error) {
   Merge m{};
   m.profile = profile;
   uint32_t placed = 0;
@@ -560,14 +590,12 @@ bool MergeRecords(ProfileData* profile, const Parsed& parsed, uint64_t* key_hash
       m.section_application = kNoProfileItem;
       continue;
     }
-    key_hashes[placed] = key_hashes[r];
     PlaceItem(m, placed++, record, record.next);
   }
-  SizeSlotTables(*profile, placed);
   // The items lie before the malformed line: a duplicate key among them is
   // the first fault of the file.
-  if (!IndexItems(m, placed, key_hashes)) {
-    *error = {m.duplicate_line, "duplicate key"};
+  if (uint32_t duplicate_line = IndexItems(*profile, placed)) {
+    *error = {duplicate_line, "duplicate key"};
     return false;
   }
   if (parsed.error_line != 0) {
@@ -592,9 +620,8 @@ bool ParseProfileText(LargeText text, size_t size, ProfileData* profile, Profile
   char* bytes = profile->text.get();
   size_t lines = CountLines(bytes, size);
   profile->items.resize(lines);
-  std::vector<uint64_t, LargeBlockAllocator<uint64_t>> key_hashes(lines);
-  Parsed parsed = ParseRecords(bytes, size, profile->items.data(), key_hashes.data());
-  if (MergeRecords(profile, parsed, key_hashes.data(), error)) return true;
+  Parsed parsed = ParseRecords(bytes, size, profile->items.data());
+  if (MergeRecords(profile, parsed, error)) return true;
   *profile = ProfileData();
   return false;
 }
@@ -674,8 +701,8 @@ uint64_t ProfileKeyHash(std::string_view key) {
 void PrefetchProfileItem(const ProfileData& profile, uint32_t application, uint64_t key_hash) {
   if (application == kNoProfileItem) return;
   const ProfileApplication& owner = profile.applications[application];
-  __builtin_prefetch(&profile.item_slots[owner.slot_begin +
-                                         (static_cast<size_t>(key_hash) & (owner.slot_count - 1))]);
+  if (owner.indexed)
+    __builtin_prefetch(&owner.slots[static_cast<size_t>(key_hash) & (owner.slots.size() - 1)]);
 }
 
 uint32_t FindProfileItem(const ProfileData& profile, std::string_view application,

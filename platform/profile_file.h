@@ -31,9 +31,13 @@ struct ProfileApplication {
   uint32_t last = kNoProfileItem;
   uint64_t key_list_size = 1;  // every key name and its NUL, then the closing NUL
   uint32_t item_count = 0;
-  // The application's own slot table within ProfileData::item_slots.
-  size_t slot_begin = 0;
-  size_t slot_count = 0;
+  bool rising = true;  // every key after the one before in byte order: none repeats
+  // Open addressing over the application's keys, built at load or, for
+  // rising keys, at the first lookup. A slot holds the item index + 1 in its
+  // low ProfileData::slot_index_bits bits and a fragment of the key's hash
+  // above them, so that most probes never touch the item; 0 is a free slot.
+  mutable bool indexed = false;
+  mutable std::vector<uint32_t, LargeBlockAllocator<uint32_t>> slots;
   // The item the last lookup found. Reads tend to follow the file's order,
   // so the item after it is tried before the slot table: a lookup then costs
   // a near, sequential access instead of a random one.
@@ -49,11 +53,6 @@ struct ProfileData {
   // for the same few, and a compare costs less than a lookup.
   mutable uint32_t recent_applications[2] = {kNoProfileItem, kNoProfileItem};
   std::vector<ProfileItem, LargeBlockAllocator<ProfileItem>> items;
-  // Open addressing over each application's keys, one table per application
-  // in one block. A slot holds the item index + 1 in its low slot_index_bits
-  // bits and a fragment of the key's hash above them, so that most probes
-  // never touch the item; 0 is a free slot.
-  std::vector<uint32_t, LargeBlockAllocator<uint32_t>> item_slots;
   uint32_t slot_index_bits = 0;
 };
 

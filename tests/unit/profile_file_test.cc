@@ -136,6 +136,7 @@ const Malformed kMalformed[] = {
     {"[A]\nk = hex: 01\n[B]\nk = hex: 01\n[A]\nk = \"v\"\n", 6, "duplicate key"},
     {"[A]\n\"k\" = hex:\nk = hex:\n", 3, "duplicate key"},
     {"[A]\nk = hex:\nk = hex:\nbad\n", 3, "duplicate key"},
+    {"[A]\na = hex:\nb = hex:\nc = hex:\nb = hex:\n", 5, "duplicate key"},
     {"[A]\nk = hex:\nbad\nk = hex:\n", 3, "expected = after the name"},
     {"[A]\r\nk\x7f = hex:\r\n", 2, "expected = after the name"},
 };
@@ -193,14 +194,21 @@ TEST(ParseProfileText, RandomBytesAreParsedOrRejectedSafely) {
   }
 }
 
+// Keys in rising byte order ("Sorted") get their table at the first lookup,
+// the others ("Big": key10 sorts before key2) at load.
 TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   std::string text = "[Big]\n";
   for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + " = hex: 01\n";
-  text += "[Small]\nkey5 = \"x\"\n";
+  text += "[Small]\nkey5 = \"x\"\n[Sorted]\n";
+  for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(1000000 + i) + " = hex: 02\n";
   ProfileData profile;
   ProfileParseError error;
   ASSERT_TRUE(ParseProfileText(text, &profile, &error));
-  EXPECT_EQ(profile.items.size(), 100001u);
+  EXPECT_EQ(profile.items.size(), 200001u);
+  for (int i = 0; i < 100000; i += 997)
+    EXPECT_NE(FindProfileItem(profile, "Sorted", "key" + std::to_string(1000000 + i)),
+              kNoProfileItem);
+  EXPECT_EQ(FindProfileItem(profile, "Sorted", "key999999"), kNoProfileItem);
   for (int i = 0; i < 100000; i += 997)
     EXPECT_NE(FindProfileItem(profile, "Big", "key" + std::to_string(i)), kNoProfileItem);
   EXPECT_EQ(FindProfileItem(profile, "Big", "key100000"), kNoProfileItem);
