@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 
 // Throws std::bad_alloc when no block can be had. Release with the same size.
 void* AllocateLargeBlock(size_t size);
@@ -22,6 +24,16 @@ struct LargeBlockAllocator {
   LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
   T* allocate(size_t count) { return static_cast<T*>(AllocateLargeBlock(count * sizeof(T))); }
   void deallocate(T* block, size_t count) noexcept { ReleaseLargeBlock(block, count * sizeof(T)); }
+  // A table that is sized first and then filled is not cleared beforehand:
+  // elements without a value are left default-initialized.
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+  }
   friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
 };
 
