@@ -10,6 +10,9 @@
 namespace {
 
 constexpr size_t kMinimumSlots = 4;
+// Items tried after the one found last before an application without a slot
+// table gets one.
+constexpr int kScanAhead = 8;
 constexpr uint64_t kLengthMix = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
 
@@ -461,7 +464,19 @@ uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_
     owner.last_found = guess;
     return guess;
   }
-  if (!owner.indexed) BuildSlots(profile, owner);
+  if (!owner.indexed) {
+    // Reads that skip a few items, as a listing does over keys that another
+    // profile answered, still find theirs without a table.
+    uint32_t ahead = guess;
+    for (int step = 0; step < kScanAhead && ahead != kNoProfileItem; ++step) {
+      ahead = profile.items[ahead].next;
+      if (ahead != kNoProfileItem && SameKey(ProfileItemKey(profile, profile.items[ahead]), key)) {
+        owner.last_found = ahead;
+        return ahead;
+      }
+    }
+    BuildSlots(profile, owner);
+  }
   const uint32_t* slots = owner.slots.data();
   size_t mask = owner.slots.size() - 1;
   uint32_t tag = SlotTag(profile, hash);
