@@ -1,9 +1,35 @@
 #include "platform/format.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// Copies count bytes; most pieces of a row are a few bytes long, and a
+// call to memcpy would cost more than the copy. Reads stay inside [from,
+// from + count).
+inline void CopySmall(char* to, const char* from, size_t count) {
+  if (count >= 8 && count <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4 && count < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count > 0 && count < 4) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  } else if (count > 16) {
+    std::memcpy(to, from, count);
+  }
+}
 
 // Bytes gathered on the stack and appended to the string in large pieces:
 // a listing row then costs one append instead of one per piece.
@@ -19,7 +45,7 @@ class Gather {
         return;
       }
     }
-    std::memcpy(buffer_ + used_, bytes, count);
+    CopySmall(buffer_ + used_, bytes, count);
     used_ += count;
   }
   void Blanks(size_t count) {
