@@ -333,6 +333,19 @@ uint32_t SectionApplication(Merge& p) {
   return index;
 }
 
+// The two filter bits of a key's hash: its top bits, and those of a remix.
+void FilterBits(const ProfileApplication& owner, uint64_t hash, size_t* first, size_t* second) {
+  *first = static_cast<size_t>(hash >> owner.filter_shift);
+  *second = static_cast<size_t>((hash * kWordMix) >> owner.filter_shift);
+}
+
+bool FilterMayHold(const ProfileApplication& owner, uint64_t hash) {
+  size_t first, second;
+  FilterBits(owner, hash, &first, &second);
+  return (owner.filter[first / 64] >> (first % 64) & owner.filter[second / 64] >> (second % 64) &
+          1) != 0;
+}
+
 // Enters the item's key into its application's slot table. False when the
 // application already holds the key.
 bool InsertSlot(const ProfileData& profile, const ProfileApplication& owner, uint32_t index,
@@ -351,6 +364,10 @@ bool InsertSlot(const ProfileData& profile, const ProfileApplication& owner, uin
     if (SameKey(ProfileItemKey(profile, other), key)) return false;
   }
   slots[slot] = tag | (index + 1);
+  size_t first, second;
+  FilterBits(owner, hash, &first, &second);
+  owner.filter[first / 64] |= uint64_t{1} << (first % 64);
+  owner.filter[second / 64] |= uint64_t{1} << (second % 64);
   return true;
 }
 
@@ -410,6 +427,18 @@ size_t SlotsFor(size_t items) {
   return slots;
 }
 
+// Sizes and clears the application's slot table and its filter: about 8
+// bits per key, two of them set for each, so that most keys the application
+// lacks are turned away by a table a quarter of the slots' size, which stays
+// in the cache where the slots would not.
+void ClearSlots(const ProfileApplication& owner) {
+  owner.slots.assign(SlotsFor(owner.item_count), 0);
+  unsigned bits_log2 = 6;
+  while (bits_log2 < 63 && (uint64_t{1} << bits_log2) < uint64_t{owner.item_count} * 8) ++bits_log2;
+  owner.filter.assign(size_t{1} << (bits_log2 - 6), 0);
+  owner.filter_shift = 64 - bits_log2;
+}
+
 // Links the placed items behind their applications' last keys, in the
 // file's order. An application whose keys rose strictly has no duplicate:
 // its slot table is built at its first lookup, and one never read costs
@@ -418,7 +447,7 @@ size_t SlotsFor(size_t items) {
 uint32_t IndexItems(ProfileData& profile, size_t count) {
   for (ProfileApplication& application : profile.applications) {
     application.last = kNoProfileItem;
-    if (!application.rising) application.slots.assign(SlotsFor(application.item_count), 0);
+    if (!application.rising) ClearSlots(application);
   }
   profile.slot_index_bits = 1;
   while (profile.slot_index_bits < 32 && (uint64_t{1} << profile.slot_index_bits) <= count)
@@ -446,7 +475,7 @@ uint32_t IndexItems(ProfileData& profile, size_t count) {
 
 // Builds the slot table of an application whose keys rose: they are unique.
 void BuildSlots(const ProfileData& profile, const ProfileApplication& owner) {
-  owner.slots.assign(SlotsFor(owner.item_count), 0);
+  ClearSlots(owner);
   Pending pending{};
   pending.profile = &profile;
   for (uint32_t index = owner.first; index != kNoProfileItem; index = profile.items[index].next)
@@ -477,6 +506,7 @@ uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_
     }
     BuildSlots(profile, owner);
   }
+  if (!FilterMayHold(owner, hash)) return kNoProfileItem;
   const uint32_t* slots = owner.slots.data();
   size_t mask = owner.slots.size() - 1;
   uint32_t tag = SlotTag(profile, hash);

@@ -38,6 +38,10 @@ struct ProfileApplication {
   // above them, so that most probes never touch the item; 0 is a free slot.
   mutable bool indexed = false;
   mutable std::vector<uint32_t, LargeBlockAllocator<uint32_t>> slots;
+  // A bit filter over the same keys: a key whose two bits are not both set
+  // is not in the application.
+  mutable std::vector<uint64_t> filter;
+  mutable unsigned filter_shift = 64;
   // The item the last lookup found. Reads tend to follow the file's order,
   // so the item after it is tried before the slot table: a lookup then costs
   // a near, sequential access instead of a random one.
