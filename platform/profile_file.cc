@@ -278,6 +278,27 @@ bool SameKey(std::string_view a, std::string_view b) {
   return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
 }
 
+uint64_t BigEndianWord(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return __builtin_bswap64(word);
+}
+
+// Whether key a comes before key b: the shorter first, keys of one length
+// in byte order. Keys of 8 to 16 bytes are compared as two overlapping
+// words each: where the first words are equal, the first difference lies in
+// the last eight bytes.
+bool KeyBefore(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  size_t size = a.size();
+  if (size >= 8 && size <= 16) {
+    uint64_t a_head = BigEndianWord(a.data()), b_head = BigEndianWord(b.data());
+    if (a_head != b_head) return a_head < b_head;
+    return BigEndianWord(a.data() + size - 8) < BigEndianWord(b.data() + size - 8);
+  }
+  return size > 0 && std::memcmp(a.data(), b.data(), size) < 0;
+}
+
 uint32_t IndexMask(const ProfileData& profile) {
   return profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
 }
@@ -415,8 +436,8 @@ void PlaceItem(Merge& p, uint32_t index, const ProfileItem& record, uint32_t lin
   owner.key_list_size += record.key_size + 1;
   // Keys that come in strictly rising order cannot repeat.
   if (owner.rising && owner.last != kNoProfileItem &&
-      ProfileItemKey(profile, profile.items[owner.last]) >=
-          ProfileItemKey(profile, profile.items[index]))
+      !KeyBefore(ProfileItemKey(profile, profile.items[owner.last]),
+                 ProfileItemKey(profile, profile.items[index])))
     owner.rising = false;
   owner.last = index;
 }

@@ -31,7 +31,9 @@ struct ProfileApplication {
   uint32_t last = kNoProfileItem;
   uint64_t key_list_size = 1;  // every key name and its NUL, then the closing NUL
   uint32_t item_count = 0;
-  bool rising = true;  // every key after the one before in byte order: none repeats
+  // Every key after the one before (the shorter first, keys of one length in
+  // byte order): then none repeats.
+  bool rising = true;
   // Open addressing over the application's keys, built at load or, for
   // rising keys, at the first lookup. A slot holds the item index + 1 in its
   // low ProfileData::slot_index_bits bits and a fragment of the key's hash

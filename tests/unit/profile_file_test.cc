@@ -137,6 +137,8 @@ const Malformed kMalformed[] = {
     {"[A]\n\"k\" = hex:\nk = hex:\n", 3, "duplicate key"},
     {"[A]\nk = hex:\nk = hex:\nbad\n", 3, "duplicate key"},
     {"[A]\na = hex:\nb = hex:\nc = hex:\nb = hex:\n", 5, "duplicate key"},
+    {"[A]\nqueue.0001a = hex:\nqueue.0001b = hex:\nqueue.0002a = hex:\nqueue.0001b = hex:\n", 5,
+     "duplicate key"},
     {"[A]\nk = hex:\nbad\nk = hex:\n", 3, "expected = after the name"},
     {"[A]\r\nk\x7f = hex:\r\n", 2, "expected = after the name"},
 };
@@ -194,11 +196,11 @@ TEST(ParseProfileText, RandomBytesAreParsedOrRejectedSafely) {
   }
 }
 
-// Keys in rising byte order ("Sorted") get their table at the first lookup,
-// the others ("Big": key10 sorts before key2) at load.
+// Keys in rising order ("Sorted") get their table at the first lookup, the
+// others ("Big", falling) at load.
 TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   std::string text = "[Big]\n";
-  for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + " = hex: 01\n";
+  for (int i = 99999; i >= 0; --i) text += "key" + std::to_string(i) + " = hex: 01\n";
   text += "[Small]\nkey5 = \"x\"\n[Sorted]\n";
   for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(1000000 + i) + " = hex: 02\n";
   ProfileData profile;
