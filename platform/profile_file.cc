@@ -303,8 +303,8 @@ uint32_t IndexMask(const ProfileData& profile) {
   return profile.slot_index_bits >= 32 ? UINT32_MAX : (1u << profile.slot_index_bits) - 1;
 }
 
-std::string_view ApplicationName(const ProfileData& profile, const ProfileApplication& application) {
-  return {profile.text.get() + application.name_offset, application.name_size};
+std::string_view ApplicationName(const ProfileData& profile, const ProfileApplication& owner) {
+  return {profile.text.get() + owner.name_offset, owner.name_size};
 }
 
 // Open addressing over the applications' names; a slot holds the index + 1.
@@ -455,7 +455,8 @@ size_t SlotsFor(size_t items) {
 void ClearSlots(const ProfileApplication& owner) {
   owner.slots.assign(SlotsFor(owner.item_count), 0);
   unsigned bits_log2 = 6;
-  while (bits_log2 < 63 && (uint64_t{1} << bits_log2) < uint64_t{owner.item_count} * 8) ++bits_log2;
+  while (bits_log2 < 63 && (uint64_t{1} << bits_log2) < uint64_t{owner.item_count} * 8)
+    ++bits_log2;
   owner.filter.assign(size_t{1} << (bits_log2 - 6), 0);
   owner.filter_shift = 64 - bits_log2;
 }

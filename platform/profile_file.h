@@ -45,8 +45,9 @@ struct ProfileApplication {
   mutable std::vector<uint64_t> filter;
   mutable unsigned filter_shift = 64;
   // The item the last lookup found. Reads tend to follow the file's order,
-  // so the item after it is tried before the slot table: a lookup then costs
-  // a near, sequential access instead of a random one.
+  // so the item after it is tried before the slot table (and, while there is
+  // no table, a few more): a lookup then costs a near, sequential access
+  // instead of a random one.
   mutable uint32_t last_found = kNoProfileItem;
 };
 
@@ -76,6 +77,7 @@ bool ParseProfileText(std::unique_ptr<char[]> text, size_t size, ProfileData* pr
 
 // Convenience for tests and tools: parses a copy of text.
 bool ParseProfileText(std::string_view text, ProfileData* profile, ProfileParseError* error);
+
 // The application's index, or kNoProfileItem when the profile has no item of it.
 uint32_t FindProfileApplication(const ProfileData& profile, std::string_view application);
 
