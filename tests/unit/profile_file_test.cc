@@ -207,12 +207,25 @@ TEST(ParseProfileText, LookupsAreHashedOverManyItems) {
   ProfileParseError error;
   ASSERT_TRUE(ParseProfileText(text, &profile, &error));
   EXPECT_EQ(profile.items.size(), 200001u);
-  for (int i = 0; i < 100000; i += 997)
-    EXPECT_NE(FindProfileItem(profile, "Sorted", "key" + std::to_string(1000000 + i)),
-              kNoProfileItem);
+  // Skips of a few keys are found before the table exists, then any key.
+  auto found_key = [&profile](const char* application, const std::string& key) {
+    uint32_t index = FindProfileItem(profile, application, key);
+    if (index == kNoProfileItem) return std::string("(none)");
+    return std::string(ProfileItemKey(profile, profile.items[index]));
+  };
+  for (int i = 0; i < 60; i += 1 + i % 7) {
+    std::string key = "key" + std::to_string(1000000 + i);
+    EXPECT_EQ(found_key("Sorted", key), key);
+  }
+  for (int i = 0; i < 100000; i += 997) {
+    std::string key = "key" + std::to_string(1000000 + i);
+    EXPECT_EQ(found_key("Sorted", key), key);
+  }
   EXPECT_EQ(FindProfileItem(profile, "Sorted", "key999999"), kNoProfileItem);
-  for (int i = 0; i < 100000; i += 997)
-    EXPECT_NE(FindProfileItem(profile, "Big", "key" + std::to_string(i)), kNoProfileItem);
+  for (int i = 0; i < 100000; i += 997) {
+    std::string key = "key" + std::to_string(i);
+    EXPECT_EQ(found_key("Big", key), key);
+  }
   EXPECT_EQ(FindProfileItem(profile, "Big", "key100000"), kNoProfileItem);
   uint32_t small = FindProfileItem(profile, "Small", "key5");
   ASSERT_NE(small, kNoProfileItem);
