@@ -468,7 +468,7 @@ void ClearSlots(const ProfileApplication& owner) {
 // Returns the line of the first duplicate, or 0.
 uint32_t IndexItems(ProfileData& profile, size_t count) {
   for (ProfileApplication& application : profile.applications) {
-    application.last = kNoProfileItem;
+    application.last = kNoProfileItem;  // PlaceItem left it at the last item placed
     if (!application.rising) ClearSlots(application);
   }
   profile.slot_index_bits = 1;
@@ -490,8 +490,6 @@ uint32_t IndexItems(ProfileData& profile, size_t count) {
     if (!owner.rising && !QueueSlot(pending, owner, index, line)) break;
   }
   if (pending.duplicate_line == 0) IndexAllPending(pending);
-  for (ProfileApplication& application : profile.applications)
-    application.indexed = !application.rising;
   return pending.duplicate_line;
 }
 
@@ -503,7 +501,6 @@ void BuildSlots(const ProfileData& profile, const ProfileApplication& owner) {
   for (uint32_t index = owner.first; index != kNoProfileItem; index = profile.items[index].next)
     QueueSlot(pending, owner, index, 0);
   IndexAllPending(pending);
-  owner.indexed = true;
 }
 
 uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_view key,
@@ -515,7 +512,7 @@ uint32_t FindItem(const ProfileData& profile, uint32_t application, std::string_
     owner.last_found = guess;
     return guess;
   }
-  if (!owner.indexed) {
+  if (owner.slots.empty()) {
     // Reads that skip a few items, as a listing does over keys that another
     // profile answered, still find theirs without a table.
     uint32_t ahead = guess;
@@ -768,7 +765,7 @@ uint64_t ProfileKeyHash(std::string_view key) {
 void PrefetchProfileItem(const ProfileData& profile, uint32_t application, uint64_t key_hash) {
   if (application == kNoProfileItem) return;
   const ProfileApplication& owner = profile.applications[application];
-  if (owner.indexed)
+  if (!owner.slots.empty())
     __builtin_prefetch(&owner.slots[static_cast<size_t>(key_hash) & (owner.slots.size() - 1)]);
 }
 

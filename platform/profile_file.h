@@ -35,10 +35,10 @@ struct ProfileApplication {
   // byte order): then none repeats.
   bool rising = true;
   // Open addressing over the application's keys, built at load or, for
-  // rising keys, at the first lookup. A slot holds the item index + 1 in its
-  // low ProfileData::slot_index_bits bits and a fragment of the key's hash
-  // above them, so that most probes never touch the item; 0 is a free slot.
-  mutable bool indexed = false;
+  // rising keys, at the first lookup (empty until then). A slot holds the
+  // item index + 1 in its low ProfileData::slot_index_bits bits and a
+  // fragment of the key's hash above them, so that most probes never touch
+  // the item; 0 is a free slot.
   mutable std::vector<uint32_t, LargeBlockAllocator<uint32_t>> slots;
   // A bit filter over the same keys: a key whose two bits are not both set
   // is not in the application.
