@@ -22,6 +22,7 @@ inline void TurnAddressesIntoOffsets(uint8_t* record, uint32_t size, uint32_t ba
     uint32_t word = 0;
     for (uint32_t i = 0; i < kWordSize; ++i) word |= uint32_t{record[at + i]} << (8 * i);
     uint32_t offset = AddressWordOffset(word, base);
-    for (uint32_t i = 0; i < kWordSize; ++i) record[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+    for (uint32_t i = 0; i < kWordSize; ++i)
+      record[at + i] = static_cast<uint8_t>(offset >> (8 * i));
   }
 }

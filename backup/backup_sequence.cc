@@ -76,8 +76,8 @@ uint16_t SourceOf(int32_t selector) {
 // and writes it as a record of source; releases queuebuffer afterwards. An
 // item too large for a record or a failed read raises read_error, a failed
 // allocation (also of 0 bytes) error 5.
-void WriteProfileItem(int32_t selector, const char* application, const char* key,
-                      uint32_t size, uint16_t source, uint16_t read_error) {
+void WriteProfileItem(int32_t selector, const char* application, const char* key, uint32_t size,
+                      uint16_t source, uint16_t read_error) {
   __ERR(size > kMaxRecordData, read_error);
   queuebuffer = static_cast<char*>(AllocateMemory(size));
   __ERR(queuebuffer == nullptr, kErrNoMemory);
@@ -144,8 +144,8 @@ int32_t QueryProfileSize(const char* application, const char* key, uint32_t* siz
   return 0;
 }
 
-void BackupPrinter(const std::string& printer, const std::string& queue,
-                   const std::string& driver, uint32_t quotient) {
+void BackupPrinter(const std::string& printer, const std::string& queue, const std::string& driver,
+                   uint32_t quotient) {
   __ERR(GetPrinterInfo(printer.c_str()) != 0, kErrPrinterData);
   __ERR(GetQueueInfo(queue.c_str()) != 0, kErrQueueInfo);
   // The driver name comes from a value read into buffer, so it fits a record.

@@ -17,5 +17,5 @@ int32_t QueryProfileSize(const char* application, const char* key, uint32_t* siz
 
 // Writes every record of the backup in order; raises the sequence's errors.
 // quotient is the major version number divided by 10.
-void BackupPrinter(const std::string& printer, const std::string& queue,
-                   const std::string& driver, uint32_t quotient);
+void BackupPrinter(const std::string& printer, const std::string& queue, const std::string& driver,
+                   uint32_t quotient);

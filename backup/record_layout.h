@@ -11,7 +11,8 @@
 inline constexpr uint32_t kSourceFieldSize = 2;
 inline constexpr uint32_t kLengthFieldSize = 2;
 inline constexpr uint32_t kPositionFieldSize = 4;
-inline constexpr uint32_t kRecordOverhead = kSourceFieldSize + kLengthFieldSize + kPositionFieldSize;
+inline constexpr uint32_t kRecordOverhead =
+    kSourceFieldSize + kLengthFieldSize + kPositionFieldSize;
 inline constexpr uint32_t kMaxRecordData = UINT16_MAX;
 
 enum RecordSource : uint16_t {

@@ -136,8 +136,7 @@ void DisplayText() {
   PrintUsage();
 
   uint32_t size = 0;
-  __ERR(!ReadProfileItemSize(PROFILE_BOTH, qx_spooler_printer, nullptr, &size),
-        kErrQueueListSize);
+  __ERR(!ReadProfileItemSize(PROFILE_BOTH, qx_spooler_printer, nullptr, &size), kErrQueueListSize);
   if (size == 0) {
     ConsolePrint(Message(kMsgNoPrinters));
     ConsolePrint("\n");

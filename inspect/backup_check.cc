@@ -49,9 +49,7 @@ bool IsNameRole(RecordRole role) {
          role == kRoleKeyName;
 }
 
-bool IsProfileSource(uint16_t source) {
-  return source == kSourceUser || source == kSourceSystem;
-}
+bool IsProfileSource(uint16_t source) { return source == kSourceUser || source == kSourceSystem; }
 
 bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -172,8 +170,8 @@ bool CheckSource(RecordRole role, uint16_t source, uint64_t offset, uint16_t key
                 kSourceUser, kSourceSystem);
   }
   if (source == key_source) return true;
-  return Fail(fault, offset, "%s record has source %u, expected %u (%s) as the first key",
-              name, source, key_source, SourceName(key_source));
+  return Fail(fault, offset, "%s record has source %u, expected %u (%s) as the first key", name,
+              source, key_source, SourceName(key_source));
 }
 
 bool CheckName(RecordRole role, const BackupRecord& record, BackupFault* fault) {
@@ -187,8 +185,7 @@ bool CheckName(RecordRole role, const BackupRecord& record, BackupFault* fault) 
 
 }  // namespace
 
-bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record,
-                BackupFault* fault) {
+bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record, BackupFault* fault) {
   uint64_t left = file.size() - offset;
   uint64_t length_at = offset + kSourceFieldSize;
   uint64_t data_at = length_at + kLengthFieldSize;

@@ -64,17 +64,16 @@ inline constexpr uint64_t kMaxBackupFileSize = (uint64_t{1} << 32) + 3;
 // Reads the record that begins at offset. Returns false and fills *fault when
 // the file ends inside it or its position field holds anything but the
 // offset that field lies at.
-bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record,
-                BackupFault* fault);
+bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record, BackupFault* fault);
 
 // Decodes a device or queue record whose data begins at file offset
 // data_offset. Every address word that is not 0 must hold an offset past the
 // fixed part and inside the record, and a text there must end with a NUL
 // inside the record. Fault offsets are file offsets.
-bool DecodeDeviceRecord(std::string_view record, uint64_t data_offset,
-                        DeviceFields* fields, BackupFault* fault);
-bool DecodeQueueRecord(std::string_view record, uint64_t data_offset,
-                       QueueFields* fields, BackupFault* fault);
+bool DecodeDeviceRecord(std::string_view record, uint64_t data_offset, DeviceFields* fields,
+                        BackupFault* fault);
+bool DecodeQueueRecord(std::string_view record, uint64_t data_offset, QueueFields* fields,
+                       BackupFault* fault);
 
 // Checks a whole backup file front to back and decodes it. Returns true for
 // a finished backup: printer name, device record, queue name, queue record

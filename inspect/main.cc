@@ -25,7 +25,8 @@ int Usage(int status) {
 
 int ReportUnreadable(const char* path, const char* reason, bool json) {
   if (json)
-    ConsolePrint("%s", FormatReadFailureJson(std::string("can't read the file: ") + reason).c_str());
+    ConsolePrint("%s",
+                 FormatReadFailureJson(std::string("can't read the file: ") + reason).c_str());
   else
     ConsolePrint("%s: can't read the file: %s\n", path, reason);
   return kExitUnreadable;
@@ -43,8 +44,8 @@ int Inspect(const char* path, bool json) {
   } else if (failure != 0) {
     return ReportUnreadable(path, ReadFailureText(failure), json);
   } else if (InspectBackup(bytes, &summary, &fault)) {
-    ConsolePrint("%s", json ? FormatSummaryJson(summary).c_str()
-                            : FormatSummaryText(path, summary).c_str());
+    ConsolePrint(
+        "%s", json ? FormatSummaryJson(summary).c_str() : FormatSummaryText(path, summary).c_str());
     return kExitValid;
   }
   ConsolePrint("%s", json ? FormatFaultJson(fault).c_str() : FormatFaultText(path, fault).c_str());

@@ -19,7 +19,7 @@ void AppendNumber(std::string* out, const char* label, unsigned value) {
 void AppendTime(std::string* out, const char* label, uint16_t minutes) {
   if (minutes < kMinutesPerDay)
     AppendFormat(out, "  %-13s%u (%02u:%02u)\n", label, minutes, minutes / kMinutesPerHour,
-           minutes % kMinutesPerHour);
+                 minutes % kMinutesPerHour);
   else
     AppendNumber(out, label, minutes);
 }
@@ -91,31 +91,31 @@ std::string FormatSummaryText(std::string_view path, const BackupSummary& summar
   std::string out;
   AppendFormat(&out, "File:      %s\n", DisplayName(path, false).c_str());
   AppendFormat(&out, "Status:    valid finished backup, %u records, %llu bytes\n",
-         summary.record_count, static_cast<unsigned long long>(summary.size));
+               summary.record_count, static_cast<unsigned long long>(summary.size));
   AppendFormat(&out, "Printer:   %s\n", DisplayName(summary.printer, false).c_str());
   AppendDevice(&out, summary.device);
   AppendFormat(&out, "Queue:     %s\n", DisplayName(summary.queue, false).c_str());
   AppendQueue(&out, summary.queue_record);
   AppendFormat(&out, "Driver:    %s\n", DisplayName(summary.driver, false).c_str());
-  AppendFormat(&out, "Job properties: %zu bytes, source %u (%s): %s\n", summary.job_properties.size(),
-         summary.job_source, SourceText(summary.job_source),
-         HexPreview(summary.job_properties).c_str());
+  AppendFormat(&out, "Job properties: %zu bytes, source %u (%s): %s\n",
+               summary.job_properties.size(), summary.job_source, SourceText(summary.job_source),
+               HexPreview(summary.job_properties).c_str());
   if (summary.keys.empty()) {
     out += "Printer properties: none\n";
     return out;
   }
   AppendFormat(&out, "Printer properties: %zu %s, source %u (%s)\n", summary.keys.size(),
-         summary.keys.size() == 1 ? "key" : "keys", summary.key_source,
-         SourceText(summary.key_source));
+               summary.keys.size() == 1 ? "key" : "keys", summary.key_source,
+               SourceText(summary.key_source));
   for (const PropertyKey& key : summary.keys)
     AppendFormat(&out, "  %s: %zu bytes, source %u: %s\n", DisplayName(key.name, true).c_str(),
-           key.data.size(), summary.key_source, HexPreview(key.data).c_str());
+                 key.data.size(), summary.key_source, HexPreview(key.data).c_str());
   return out;
 }
 
 std::string FormatFaultText(std::string_view path, const BackupFault& fault) {
   std::string out;
   AppendFormat(&out, "%s: fault at offset %llu: %s\n", DisplayName(path, false).c_str(),
-         static_cast<unsigned long long>(fault.offset), fault.reason.c_str());
+               static_cast<unsigned long long>(fault.offset), fault.reason.c_str());
   return out;
 }

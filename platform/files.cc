@@ -71,8 +71,7 @@ uint16_t OpenOutputFile(const char* path) {
   if (file.regular) {
     // Lock before emptying, so a second backup to the same path destroys
     // nothing. A file system without locks is written unlocked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-      return Reject(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Reject(fd);
     if (::ftruncate(fd, 0) != 0) return Reject(fd);
   }
   uint16_t handle = static_cast<uint16_t>(fd);

@@ -28,18 +28,18 @@ int ReadProfileItemSize(int32_t selector, const char* application, const char* k
   return host_calls.read_profile_item_size(selector, application, key, size);
 }
 
-int ReadProfileItem(int32_t selector, const char* application, const char* key,
-                    void* buffer, uint32_t* size) {
+int ReadProfileItem(int32_t selector, const char* application, const char* key, void* buffer,
+                    uint32_t* size) {
   return host_calls.read_profile_item(selector, application, key, buffer, size);
 }
 
-uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level,
-                           void* buffer, uint32_t size, uint32_t* needed) {
+uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level, void* buffer,
+                           uint32_t size, uint32_t* needed) {
   return host_calls.fetch_device_record(computer, name, level, buffer, size, needed);
 }
 
-uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level,
-                          void* buffer, uint32_t size, uint32_t* needed) {
+uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
+                          uint32_t size, uint32_t* needed) {
   return host_calls.fetch_queue_record(computer, name, level, buffer, size, needed);
 }
 

@@ -13,16 +13,14 @@ struct HostCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*close)(int fd);
   void* (*allocate)(size_t size);
-  int (*read_profile_item_size)(int32_t selector, const char* application,
-                                const char* key, uint32_t* size);
-  int (*read_profile_item)(int32_t selector, const char* application,
-                           const char* key, void* buffer, uint32_t* size);
-  uint32_t (*fetch_device_record)(const char* computer, const char* name,
-                                  uint32_t level, void* buffer, uint32_t size,
-                                  uint32_t* needed);
-  uint32_t (*fetch_queue_record)(const char* computer, const char* name,
-                                 uint32_t level, void* buffer, uint32_t size,
-                                 uint32_t* needed);
+  int (*read_profile_item_size)(int32_t selector, const char* application, const char* key,
+                                uint32_t* size);
+  int (*read_profile_item)(int32_t selector, const char* application, const char* key, void* buffer,
+                           uint32_t* size);
+  uint32_t (*fetch_device_record)(const char* computer, const char* name, uint32_t level,
+                                  void* buffer, uint32_t size, uint32_t* needed);
+  uint32_t (*fetch_queue_record)(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed);
   uint32_t (*get_resource_text)(uint32_t id, char* buffer, uint32_t capacity);
   // Ends the process with status; never returns (a harness that runs the
   // program's steps in-process may throw out of it instead).
@@ -32,14 +30,12 @@ struct HostCalls {
 extern HostCalls host_calls;
 
 // The real implementations behind the table's service entries.
-int ReadProfileItemSizeDirect(int32_t selector, const char* application,
-                              const char* key, uint32_t* size);
-int ReadProfileItemDirect(int32_t selector, const char* application,
-                          const char* key, void* buffer, uint32_t* size);
-uint32_t FetchDeviceRecordDirect(const char* computer, const char* name,
-                                 uint32_t level, void* buffer, uint32_t size,
-                                 uint32_t* needed);
-uint32_t FetchQueueRecordDirect(const char* computer, const char* name,
-                                uint32_t level, void* buffer, uint32_t size,
-                                uint32_t* needed);
+int ReadProfileItemSizeDirect(int32_t selector, const char* application, const char* key,
+                              uint32_t* size);
+int ReadProfileItemDirect(int32_t selector, const char* application, const char* key, void* buffer,
+                          uint32_t* size);
+uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed);
+uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
+                                void* buffer, uint32_t size, uint32_t* needed);
 uint32_t GetResourceTextDirect(uint32_t id, char* buffer, uint32_t capacity);

@@ -455,8 +455,7 @@ size_t SlotsFor(size_t items) {
 void ClearSlots(const ProfileApplication& owner) {
   owner.slots.assign(SlotsFor(owner.item_count), 0);
   unsigned bits_log2 = 6;
-  while (bits_log2 < 63 && (uint64_t{1} << bits_log2) < uint64_t{owner.item_count} * 8)
-    ++bits_log2;
+  while (bits_log2 < 63 && (uint64_t{1} << bits_log2) < uint64_t{owner.item_count} * 8) ++bits_log2;
   owner.filter.assign(size_t{1} << (bits_log2 - 6), 0);
   owner.filter_shift = 64 - bits_log2;
 }
@@ -555,8 +554,9 @@ bool ParseLine(Parser& p, uint32_t line) {
     ++p.pos;
     if (!ExpectLineEnd(p, "text after the section header")) return false;
     p.in_section = true;
-    p.records[p.count++] = {kHeaderRecord, static_cast<uint32_t>(name.offset),
-                            static_cast<uint32_t>(name.size), 0, 0, line};
+    p.records[p.count++] = {
+        kHeaderRecord, static_cast<uint32_t>(name.offset), static_cast<uint32_t>(name.size), 0, 0,
+        line};
     return true;
   }
   if (!p.in_section) return Fail(p, "item before the first section");

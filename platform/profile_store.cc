@@ -133,14 +133,9 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
     size_t size = 0;
     int error = 0;
     switch (ReadWholeFile(path, &text, &size, &error)) {
-      case FileRead::kMissing:
-        snapshot.usable = true;
-        return;
-      case FileRead::kFailed:
-        ReportUnusable(path, 0, std::strerror(error));
-        return;
-      case FileRead::kRead:
-        break;
+      case FileRead::kMissing: snapshot.usable = true; return;
+      case FileRead::kFailed: ReportUnusable(path, 0, std::strerror(error)); return;
+      case FileRead::kRead: break;
     }
     ProfileParseError parse_error;
     if (!ParseProfileText(std::move(text), size, &snapshot.data, &parse_error)) {
@@ -181,8 +176,7 @@ bool ConsultedProfiles(int32_t selector, const ProfileData* profiles[2], int* co
       profiles[1] = SystemProfile();
       *count = 2;
       break;
-    default:
-      return false;
+    default: return false;
   }
   for (int i = 0; i < *count; ++i) {
     if (profiles[i] == nullptr) return false;
@@ -231,8 +225,7 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
     for (int i = 0; i < found->count; ++i)
       PrefetchProfileItem(*found->profiles[i], found->applications[i], key_hash);
     for (int i = 0; i < found->count; ++i) {
-      uint32_t index =
-          FindProfileItem(*found->profiles[i], found->applications[i], name, key_hash);
+      uint32_t index = FindProfileItem(*found->profiles[i], found->applications[i], name, key_hash);
       if (index != kNoProfileItem) {
         found->item = ProfileItemValue(*found->profiles[i], found->profiles[i]->items[index]);
         found->size = found->item.size();

@@ -23,27 +23,27 @@ inline constexpr uint32_t kDeviceRecordFixedSize = 32;
 inline constexpr uint32_t kDeviceName = 0;
 inline constexpr uint32_t kDeviceUser = 4;
 inline constexpr uint32_t kDevicePort = 8;
-inline constexpr uint32_t kDeviceJobId = 12;         // 16 bits
-inline constexpr uint32_t kDeviceStatus = 14;        // 16 bits
+inline constexpr uint32_t kDeviceJobId = 12;   // 16 bits
+inline constexpr uint32_t kDeviceStatus = 14;  // 16 bits
 inline constexpr uint32_t kDeviceStatusText = 16;
 inline constexpr uint32_t kDeviceComment = 20;
 inline constexpr uint32_t kDeviceDrivers = 24;
-inline constexpr uint32_t kDeviceTime = 28;          // 16 bits
-inline constexpr uint32_t kDeviceTimeout = 30;       // 16 bits
+inline constexpr uint32_t kDeviceTime = 28;     // 16 bits
+inline constexpr uint32_t kDeviceTimeout = 30;  // 16 bits
 inline constexpr uint16_t kDeviceTimeoutSeconds = 45;
 
 inline constexpr uint32_t kQueueRecordFixedSize = 44;
 inline constexpr uint32_t kQueueName = 0;
-inline constexpr uint32_t kQueuePriority = 4;        // 16 bits
-inline constexpr uint32_t kQueueStartTime = 6;       // 16 bits
-inline constexpr uint32_t kQueueUntilTime = 8;       // 16 bits
-inline constexpr uint32_t kQueueType = 10;           // 16 bits
+inline constexpr uint32_t kQueuePriority = 4;   // 16 bits
+inline constexpr uint32_t kQueueStartTime = 6;  // 16 bits
+inline constexpr uint32_t kQueueUntilTime = 8;  // 16 bits
+inline constexpr uint32_t kQueueType = 10;      // 16 bits
 inline constexpr uint32_t kQueueSeparator = 12;
 inline constexpr uint32_t kQueueProcessor = 16;
 inline constexpr uint32_t kQueueParameters = 20;
 inline constexpr uint32_t kQueueComment = 24;
-inline constexpr uint32_t kQueueStatus = 28;         // 16 bits
-inline constexpr uint32_t kQueueJobCount = 30;       // 16 bits
+inline constexpr uint32_t kQueueStatus = 28;    // 16 bits
+inline constexpr uint32_t kQueueJobCount = 30;  // 16 bits
 inline constexpr uint32_t kQueuePrinters = 32;
 inline constexpr uint32_t kQueueDriver = 36;
 inline constexpr uint32_t kQueueDriverData = 40;
@@ -53,7 +53,7 @@ inline constexpr uint32_t kQueueDriverData = 40;
 // the result is kSpoolerSuccess with the record in the buffer, or
 // kSpoolerBufferTooSmall; *needed is set to the record's size whenever the name
 // is known. Every other failure is one of the statuses above.
-uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level,
-                           void* buffer, uint32_t size, uint32_t* needed);
-uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level,
-                          void* buffer, uint32_t size, uint32_t* needed);
+uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level, void* buffer,
+                           uint32_t size, uint32_t* needed);
+uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
+                          uint32_t size, uint32_t* needed);

@@ -1,8 +1,8 @@
 // The whole program in-process on a fuzzed configuration: the listing, then a
-// backup into a file whose records are checked afterwards. Input: the first line is the printer argument
-// (printer[.queue]); the rest is the profile pair (system, NUL, user). This
-// drives the entry scan and the definition splits of the listing and of the
-// validation, and the backup sequence behind them.
+// backup into a file whose records are checked afterwards. Input: the first line is the printer
+// argument (printer[.queue]); the rest is the profile pair (system, NUL, user). This drives the
+// entry scan and the definition splits of the listing and of the validation, and the backup
+// sequence behind them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -122,7 +122,8 @@ void CheckRead(int32_t selector, const char* application, const char* key) {
   got = size - 1;
   Require(!ReadProfileItem(selector, application, key, block.get() + 1, &got),
           "read succeeds with too little capacity");
-  for (uint32_t i = 0; i < size + 2; ++i) Require(block[i] == kCanary, "a failed read stored bytes");
+  for (uint32_t i = 0; i < size + 2; ++i)
+    Require(block[i] == kCanary, "a failed read stored bytes");
 }
 
 }  // namespace

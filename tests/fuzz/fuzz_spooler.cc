@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr uint32_t kDeviceWords[] = {kDeviceName, kDeviceUser, kDevicePort, kDeviceStatusText,
-                                     kDeviceComment, kDeviceDrivers};
-constexpr uint32_t kQueueTextWords[] = {kQueueName,    kQueueSeparator, kQueueProcessor,
-                                        kQueueParameters, kQueueComment, kQueuePrinters,
+constexpr uint32_t kDeviceWords[] = {kDeviceName,       kDeviceUser,    kDevicePort,
+                                     kDeviceStatusText, kDeviceComment, kDeviceDrivers};
+constexpr uint32_t kQueueTextWords[] = {kQueueName,       kQueueSeparator, kQueueProcessor,
+                                        kQueueParameters, kQueueComment,   kQueuePrinters,
                                         kQueueDriver};
 constexpr uint32_t kLargestRecord = 1 << 22;
 
@@ -63,19 +63,23 @@ bool FetchRecord(Fetch fetch, const char* name, std::unique_ptr<unsigned char[]>
   std::unique_ptr<unsigned char[]> small(new unsigned char[needed - 1]);
   uint32_t again = 0;
   Require(fetch(nullptr, name, kSpoolerDetailLevel, small.get(), needed - 1, &again) ==
-              kSpoolerBufferTooSmall, "a buffer one byte short is taken");
+              kSpoolerBufferTooSmall,
+          "a buffer one byte short is taken");
   Require(again == needed, "needed size changes");
   record->reset(new unsigned char[needed]);
-  Require(fetch(nullptr, name, kSpoolerDetailLevel, record->get(), needed, &again) ==
-              kSpoolerSuccess, "the needed size is refused");
+  Require(
+      fetch(nullptr, name, kSpoolerDetailLevel, record->get(), needed, &again) == kSpoolerSuccess,
+      "the needed size is refused");
   Require(again == needed, "needed size changes on success");
-  Require(fetch(reinterpret_cast<const char*>("host"), name, kSpoolerDetailLevel,
-                record->get(), needed, &again) != kSpoolerSuccess, "a computer name is served");
+  Require(fetch(reinterpret_cast<const char*>("host"), name, kSpoolerDetailLevel, record->get(),
+                needed, &again) != kSpoolerSuccess,
+          "a computer name is served");
   Require(fetch(nullptr, name, 2, record->get(), needed, &again) != kSpoolerSuccess,
           "level 2 is served");
   // The last fetch may have left the buffer alone or not: fetch once more.
-  Require(fetch(nullptr, name, kSpoolerDetailLevel, record->get(), needed, &again) ==
-              kSpoolerSuccess, "the needed size is refused");
+  Require(
+      fetch(nullptr, name, kSpoolerDetailLevel, record->get(), needed, &again) == kSpoolerSuccess,
+      "the needed size is refused");
   *size = needed;
   return true;
 }
@@ -84,7 +88,8 @@ void CheckDevice(const char* name) {
   std::unique_ptr<unsigned char[]> record;
   uint32_t size;
   if (!FetchRecord(FetchDeviceRecord, name, &record, &size, kDeviceRecordFixedSize)) return;
-  for (uint32_t offset : kDeviceWords) CheckText(record.get(), size, kDeviceRecordFixedSize, offset);
+  for (uint32_t offset : kDeviceWords)
+    CheckText(record.get(), size, kDeviceRecordFixedSize, offset);
   uint32_t own = Target(record.get(), size, kDeviceRecordFixedSize, kDeviceName);
   if (*name == '\0')
     Require(own == 0, "an empty device name is not a null word");

@@ -76,12 +76,12 @@ struct SeamScope {
 };
 
 // Builds the line only when there is a trace to write it to.
-#define Trace(...)               \
-  do {                           \
-    if (trace_fd >= 0) {         \
-      SeamScope scope;           \
-      TraceCall(__VA_ARGS__);    \
-    }                            \
+#define Trace(...)            \
+  do {                        \
+    if (trace_fd >= 0) {      \
+      SeamScope scope;        \
+      TraceCall(__VA_ARGS__); \
+    }                         \
   } while (0)
 
 std::string Text(const char* text) { return text == nullptr ? std::string("-") : text; }
@@ -124,8 +124,7 @@ ssize_t Write(int fd, const void* data, size_t count) {
   } else {
     result = real.write(fd, data, count);
   }
-  Trace("write", fail || cut, Number(fd), Number(static_cast<long long>(count)),
-        Number(result));
+  Trace("write", fail || cut, Number(fd), Number(static_cast<long long>(count)), Number(result));
   return result;
 }
 
@@ -223,11 +222,11 @@ void Arm(std::string_view kind, long n) {
     std::string_view name;
     Fault* fault;
   } const kinds[] = {
-      {"write", &write_fault},       {"shortwrite", &short_write_fault},
-      {"lseek", &lseek_fault},       {"close", &close_fault},
-      {"alloc", &alloc_fault},       {"profile", &profile_fault},
-      {"spooler", &spooler_fault},   {"spooler-empty", &spooler_empty_fault},
-      {"stall", &stall_fault},       {"new", &new_fault},
+      {"write", &write_fault},     {"shortwrite", &short_write_fault},
+      {"lseek", &lseek_fault},     {"close", &close_fault},
+      {"alloc", &alloc_fault},     {"profile", &profile_fault},
+      {"spooler", &spooler_fault}, {"spooler-empty", &spooler_empty_fault},
+      {"stall", &stall_fault},     {"new", &new_fault},
   };
   if (kind == "resource") {
     missing_resource = n;
@@ -273,7 +272,6 @@ struct InstallSeam {
       Arm(item.substr(0, equals), std::atol(std::string(item.substr(equals + 1)).c_str()));
     }
     count_new = true;
-
   }
 } install_seam;
 

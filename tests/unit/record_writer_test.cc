@@ -44,10 +44,17 @@ TEST_F(RecordWriterTest, WritesRecordsWithTheirPositions) {
   WriteToFile(2, 1, "\n");
   CloseBackupFile();
   EXPECT_EQ(fh, 0);
-  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00" "ab" "\x06\x00\x00\x00"
-                                    "\x02\x00\x03\x00" "xyz" "\x11\x00\x00\x00"
-                                    "\x01\x00\x00\x00" "\x19\x00\x00\x00"
-                                    "\x02\x00\x01\x00" "\n" "\x22\x00\x00\x00",
+  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00"
+                                    "ab"
+                                    "\x06\x00\x00\x00"
+                                    "\x02\x00\x03\x00"
+                                    "xyz"
+                                    "\x11\x00\x00\x00"
+                                    "\x01\x00\x00\x00"
+                                    "\x19\x00\x00\x00"
+                                    "\x02\x00\x01\x00"
+                                    "\n"
+                                    "\x22\x00\x00\x00",
                                     10 + 11 + 8 + 9));
 }
 
@@ -56,7 +63,10 @@ TEST_F(RecordWriterTest, EmptiesAnExistingLongerFile) {
   OpenBackupFile(path_.c_str());
   WriteToFile(0, 2, "ab");
   CloseBackupFile();
-  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00" "ab" "\x06\x00\x00\x00", 10));
+  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00"
+                                    "ab"
+                                    "\x06\x00\x00\x00",
+                                    10));
 }
 
 TEST_F(RecordWriterTest, NewFileGetsReadWriteModeLessUmask) {

@@ -98,10 +98,10 @@ TEST_F(SpoolerRecordsTest, TestsOnlyTheLowSixteenBitsOfAStatus) {
 TEST_F(SpoolerRecordsTest, RefusesWhatIsNoWholeRecord) {
   const std::vector<Answer> scripts[] = {
       {{0x30000 | kSpoolerOutOfMemory, 48, false}},  // a failure in the low bits
-      {{kSpoolerSuccess, 0, false}},                    // nothing to allocate
-      {{kSpoolerBufferTooSmall, 65536, false}},         // too large for a record
+      {{kSpoolerSuccess, 0, false}},                 // nothing to allocate
+      {{kSpoolerBufferTooSmall, 65536, false}},      // too large for a record
       {{kSpoolerBufferTooSmall, 48, false}, {kSpoolerBufferTooSmall, 48, true}},
-      {{kSpoolerBufferTooSmall, 48, false}, {kSpoolerSuccess, 49, true}},  // outgrew it
+      {{kSpoolerBufferTooSmall, 48, false}, {kSpoolerSuccess, 49, true}},   // outgrew it
       {{kSpoolerBufferTooSmall, 16, false}, {kSpoolerSuccess, 16, false}},  // no fixed part
   };
   for (const auto& answers : scripts) {
