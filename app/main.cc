@@ -1,9 +1,9 @@
 // vestril: backs up the definition of one printer, or lists every printer.
 #include <string>
 
-#include "app/catalogue.h"
-#include "app/cleanup.h"
-#include "app/messages.h"
+#include "base/catalogue.h"
+#include "base/cleanup.h"
+#include "base/messages.h"
 #include "backup/backup_sequence.h"
 #include "backup/record_writer.h"
 #include "config/check_printer_queue.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
-#include "app/globals.h"
-#include "app/messages.h"
+#include "base/error.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "backup/address_words.h"
 #include "backup/record_layout.h"
 #include "backup/record_writer.h"

@@ -1,8 +1,8 @@
 #include "backup/record_writer.h"
 
-#include "app/error.h"
-#include "app/globals.h"
-#include "app/messages.h"
+#include "base/error.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "backup/record_layout.h"
 #include "platform/files.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/error.h"
-#include "app/globals.h"
-#include "app/messages.h"
+#include "base/error.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "platform/profile.h"
 
 namespace {

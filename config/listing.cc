@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
-#include "app/globals.h"
-#include "app/messages.h"
+#include "base/error.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/profile.h"

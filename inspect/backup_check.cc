@@ -152,10 +152,6 @@ RecordText TextAt(std::string_view record, uint32_t word) {
   return rest.substr(0, rest.find('\0'));
 }
 
-const char* SourceName(uint16_t source) {
-  return source == kSourceUser ? "user profile" : "system profile";
-}
-
 bool CheckSource(RecordRole role, uint16_t source, uint64_t offset, uint16_t key_source,
                  BackupFault* fault) {
   const char* name = RoleName(role);
@@ -184,6 +180,10 @@ bool CheckName(RecordRole role, const BackupRecord& record, BackupFault* fault) 
 }
 
 }  // namespace
+
+const char* SourceName(uint16_t source) {
+  return source == kSourceUser ? "user profile" : "system profile";
+}
 
 bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record, BackupFault* fault) {
   uint64_t left = file.size() - offset;

@@ -75,6 +75,10 @@ bool DecodeDeviceRecord(std::string_view record, uint64_t data_offset, DeviceFie
 bool DecodeQueueRecord(std::string_view record, uint64_t data_offset, QueueFields* fields,
                        BackupFault* fault);
 
+// What a profile source of a record is called: "user profile" for 1, else
+// "system profile".
+const char* SourceName(uint16_t source);
+
 // Checks a whole backup file front to back and decodes it. Returns true for
 // a finished backup: printer name, device record, queue name, queue record
 // and driver name with source 0, job properties with source 1 or 2, then

@@ -34,7 +34,7 @@ int ReportUnreadable(const char* path, const char* reason, bool json) {
 
 int Inspect(const char* path, bool json) {
   std::string bytes;
-  int failure = ReadWholeFile(path, kMaxBackupFileSize, &bytes);
+  int failure = ReadBackupFile(path, kMaxBackupFileSize, &bytes);
   BackupSummary summary;
   BackupFault fault;
   if (failure == kReadTooLarge) {

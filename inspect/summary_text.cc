@@ -24,10 +24,6 @@ void AppendTime(std::string* out, const char* label, uint16_t minutes) {
     AppendNumber(out, label, minutes);
 }
 
-const char* SourceText(uint16_t source) {
-  return source == kSourceUser ? "user profile" : "system profile";
-}
-
 void AppendDevice(std::string* out, const DeviceFields& device) {
   AppendFormat(out, "Device record: %u bytes\n", device.size);
   AppendText(out, "name:", device.name);
@@ -98,7 +94,7 @@ std::string FormatSummaryText(std::string_view path, const BackupSummary& summar
   AppendQueue(&out, summary.queue_record);
   AppendFormat(&out, "Driver:    %s\n", DisplayName(summary.driver, false).c_str());
   AppendFormat(&out, "Job properties: %zu bytes, source %u (%s): %s\n",
-               summary.job_properties.size(), summary.job_source, SourceText(summary.job_source),
+               summary.job_properties.size(), summary.job_source, SourceName(summary.job_source),
                HexPreview(summary.job_properties).c_str());
   if (summary.keys.empty()) {
     out += "Printer properties: none\n";
@@ -106,7 +102,7 @@ std::string FormatSummaryText(std::string_view path, const BackupSummary& summar
   }
   AppendFormat(&out, "Printer properties: %zu %s, source %u (%s)\n", summary.keys.size(),
                summary.keys.size() == 1 ? "key" : "keys", summary.key_source,
-               SourceText(summary.key_source));
+               SourceName(summary.key_source));
   for (const PropertyKey& key : summary.keys)
     AppendFormat(&out, "  %s: %zu bytes, source %u: %s\n", DisplayName(key.name, true).c_str(),
                  key.data.size(), summary.key_source, HexPreview(key.data).c_str());

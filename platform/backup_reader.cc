@@ -35,7 +35,7 @@ int ReadAll(int fd, uint64_t limit, std::string* bytes) {
 
 }  // namespace
 
-int ReadWholeFile(const char* path, uint64_t limit, std::string* bytes) {
+int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
   bytes->clear();
   Descriptor file;
   file.fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -63,8 +63,8 @@ void ReportUnusable(const std::string& path, uint32_t line, const char* reason) 
 
 enum class FileRead { kMissing, kRead, kFailed };
 
-// Reads the whole file into *text. On kFailed, *error holds the errno.
-FileRead ReadWholeFile(const std::string& path, LargeText* text, size_t* size, int* error) {
+// Reads the whole profile file into *text. On kFailed, *error holds the errno.
+FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
@@ -132,7 +132,7 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
     LargeText text;
     size_t size = 0;
     int error = 0;
-    switch (ReadWholeFile(path, &text, &size, &error)) {
+    switch (ReadProfileFile(path, &text, &size, &error)) {
       case FileRead::kMissing: snapshot.usable = true; return;
       case FileRead::kFailed: ReportUnusable(path, 0, std::strerror(error)); return;
       case FileRead::kRead: break;

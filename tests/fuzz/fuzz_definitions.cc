@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "inspect/backup_check.h"
 #include "tests/fuzz/fuzz_support.h"
 

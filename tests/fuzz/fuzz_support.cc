@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "platform/host_calls.h"
 #include "platform/profile.h"
 #include "platform/profile_store_internal.h"

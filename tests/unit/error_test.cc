@@ -1,8 +1,8 @@
-#include "app/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
-#include "app/catalogue.h"
+#include "base/catalogue.h"
 #include "child_process.h"
 
 namespace {

@@ -52,21 +52,21 @@ std::string SampleBackup() {
   return file;
 }
 
-TEST(ReadWholeFile, ReadsUpToTheLimitAndNoFurther) {
+TEST(ReadBackupFile, ReadsUpToTheLimitAndNoFurther) {
   char path[] = "/tmp/vestril-reader-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
   std::ofstream(path, std::ios::binary) << std::string("0123456789");
   std::string bytes = "stale";
-  EXPECT_EQ(ReadWholeFile(path, 10, &bytes), 0);
+  EXPECT_EQ(ReadBackupFile(path, 10, &bytes), 0);
   EXPECT_EQ(bytes, "0123456789");
-  EXPECT_EQ(ReadWholeFile(path, 9, &bytes), kReadTooLarge);
+  EXPECT_EQ(ReadBackupFile(path, 9, &bytes), kReadTooLarge);
   EXPECT_EQ(bytes, "012345678");
   std::remove(path);
-  EXPECT_EQ(ReadWholeFile(path, 10, &bytes), ENOENT);
+  EXPECT_EQ(ReadBackupFile(path, 10, &bytes), ENOENT);
   EXPECT_EQ(bytes, "");
-  EXPECT_EQ(ReadWholeFile("/", 10, &bytes), EISDIR);
+  EXPECT_EQ(ReadBackupFile("/", 10, &bytes), EISDIR);
 }
 
 TEST(DecodeQueueRecord, TextsEmptyOrNullAndDriverDataToTheEnd) {

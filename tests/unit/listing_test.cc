@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/catalogue.h"
-#include "app/globals.h"
+#include "base/catalogue.h"
+#include "base/globals.h"
 #include "child_process.h"
 #include "platform/console.h"
 #include "platform/host_calls.h"

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/catalogue.h"
-#include "app/globals.h"
+#include "base/catalogue.h"
+#include "base/globals.h"
 #include "child_process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "backup/backup_sequence.h"
 #include "backup/record_writer.h"
 #include "platform/host_calls.h"

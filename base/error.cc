@@ -1,10 +1,10 @@
-#include "app/error.h"
+#include "base/error.h"
 
 #include <new>
 
-#include "app/cleanup.h"
-#include "app/globals.h"
-#include "app/messages.h"
+#include "base/cleanup.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

@@ -1,12 +1,12 @@
-#include "app/catalogue.h"
+#include "base/catalogue.h"
 
 #include <cstring>
 #include <new>
 
-#include "app/cleanup.h"
-#include "app/error.h"
-#include "app/globals.h"
-#include "app/messages.h"
+#include "base/cleanup.h"
+#include "base/error.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/process.h"

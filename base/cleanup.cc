@@ -1,8 +1,8 @@
-#include "app/cleanup.h"
+#include "base/cleanup.h"
 
 #include <new>
 
-#include "app/globals.h"
+#include "base/globals.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
