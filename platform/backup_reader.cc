@@ -6,6 +6,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "platform/host_calls.h"
+
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
@@ -20,7 +22,7 @@ struct Descriptor {
 int ReadAll(int fd, uint64_t limit, std::string* bytes) {
   char chunk[kReadChunk];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    ssize_t got = host_calls.read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
@@ -38,7 +40,7 @@ int ReadAll(int fd, uint64_t limit, std::string* bytes) {
 int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
   bytes->clear();
   Descriptor file;
-  file.fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  file.fd = host_calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (file.fd < 0) return errno;
   try {
     return ReadAll(file.fd, limit, bytes);

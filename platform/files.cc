@@ -36,7 +36,7 @@ uint16_t Reject(int fd) {
 // stream): move it above them.
 int MoveAboveStandardStreams(int fd) {
   if (fd >= kFirstFreeDescriptor) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  int moved = host_calls.fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
   ::close(fd);
   return moved;
 }
@@ -57,22 +57,22 @@ uint16_t OpenOutputFile(const char* path) {
   if (fd > kHighestHandle) return Reject(fd);
 
   struct stat info;
-  if (::fstat(fd, &info) != 0) return Reject(fd);
+  if (host_calls.fstat(fd, &info) != 0) return Reject(fd);
   OutputFile file;
   file.regular = S_ISREG(info.st_mode);
   // Asked after the open, so that a profile file that did not exist (and is
   // now the empty file just created, an empty profile as before) counts too.
   for (const std::string& profile : profiles) {
     struct stat other;
-    if (file.regular && !profile.empty() && ::stat(profile.c_str(), &other) == 0 &&
+    if (file.regular && !profile.empty() && host_calls.stat(profile.c_str(), &other) == 0 &&
         other.st_dev == info.st_dev && other.st_ino == info.st_ino)
       return Reject(fd);
   }
   if (file.regular) {
     // Lock before emptying, so a second backup to the same path destroys
     // nothing. A file system without locks is written unlocked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Reject(fd);
-    if (::ftruncate(fd, 0) != 0) return Reject(fd);
+    if (host_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Reject(fd);
+    if (host_calls.ftruncate(fd, 0) != 0) return Reject(fd);
   }
   uint16_t handle = static_cast<uint16_t>(fd);
   entry.key() = handle;

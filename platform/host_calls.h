@@ -7,11 +7,30 @@
 #include <cstdint>
 #include <sys/types.h>
 
+struct stat;
+
 struct HostCalls {
   int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* data, size_t count);
   ssize_t (*write)(int fd, const void* data, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+  int (*lstat)(const char* path, struct stat* info);
+  // fcntl with one int argument (F_DUPFD_CLOEXEC, F_GETFL, ...).
+  int (*fcntl)(int fd, int command, int argument);
+  int (*flock)(int fd, int operation);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*rename)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t capacity);
+  void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
   void* (*allocate)(size_t size);
   int (*read_profile_item_size)(int32_t selector, const char* application, const char* key,
                                 uint32_t* size);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/host_calls.h"
 #include "platform/memory.h"
 
 namespace {
@@ -20,8 +21,8 @@ void* AllocateLargeBlock(size_t size) {
   if (size < kLargeBlock) return ::operator new(size);
   size_t length = RoundUp(size, kHugePage);
   // One huge page more than needed, so that an aligned start lies inside.
-  void* mapping = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping = host_calls.mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   uintptr_t raw = reinterpret_cast<uintptr_t>(mapping);
   uintptr_t start = RoundUp(raw, kHugePage);

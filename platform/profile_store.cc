@@ -65,13 +65,13 @@ enum class FileRead { kMissing, kRead, kFailed };
 
 // Reads the whole profile file into *text. On kFailed, *error holds the errno.
 FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
+  if (host_calls.fstat(fd, &info) != 0) {
     *error = errno;
     ::close(fd);
     return FileRead::kFailed;
@@ -104,7 +104,7 @@ FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size,
       bytes = std::move(larger);
       capacity *= 2;
     }
-    ssize_t got = ::read(fd, bytes.get() + used, capacity - used);
+    ssize_t got = host_calls.read(fd, bytes.get() + used, capacity - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       *error = errno;

@@ -107,7 +107,9 @@ void WaitForGo() {
 
 int Open(const char* path, int flags, mode_t mode) {
   int fd = real.open(path, flags, mode);
-  Trace("open", false, Text(path), Number(fd));
+  // Opens for reading (the profiles, a backup being read) are told apart from
+  // the output file's.
+  Trace((flags & O_ACCMODE) == O_RDONLY ? "open-read" : "open", false, Text(path), Number(fd));
   return fd;
 }
 
