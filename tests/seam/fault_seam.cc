@@ -4,6 +4,8 @@
 //   write=N          the write fails (ENOSPC)
 //   shortwrite=N     the write takes one byte less than asked
 //   lseek=N          the position query fails
+//   lseek-shift=K    every position query that succeeds answers K bytes past
+//                    the true offset (a backup past 4 GiB without writing one)
 //   close=N          the close reports failure (the descriptor is closed)
 //   alloc=N          the heap allocation yields null
 //   profile=N        the profile read (size or item) fails
@@ -49,6 +51,7 @@ bool count_new = false;
 Fault write_fault, short_write_fault, lseek_fault, close_fault, alloc_fault, profile_fault,
     spooler_fault, spooler_empty_fault, stall_fault;
 long missing_resource = 0;
+off_t lseek_shift = 0;
 HostCalls real;
 int trace_fd = -1;
 
@@ -138,6 +141,7 @@ off_t Lseek(int fd, off_t offset, int whence) {
     result = -1;
   } else {
     result = real.lseek(fd, offset, whence);
+    if (result >= 0) result += lseek_shift;
   }
   Trace("lseek", fail, Number(fd), Number(result));
   return result;
@@ -232,6 +236,10 @@ void Arm(std::string_view kind, long n) {
   };
   if (kind == "resource") {
     missing_resource = n;
+    return;
+  }
+  if (kind == "lseek-shift") {
+    lseek_shift = n;
     return;
   }
   for (const auto& entry : kinds) {
