@@ -357,8 +357,8 @@ class CommandLine(unittest.TestCase):
                         "reason": "can't read the file: " + reason})
 
     def test_wrong_command_lines(self):
-        usage = b"Usage: vestril-inspect FILE [--json]\n"
-        for args in ((), ("--json",), ("a", "b"), ("--jsn", "a")):
+        usage = b"Usage: vestril-inspect [--json] FILE...\n"
+        for args in ((), ("--json",), ("--jsn", "a")):
             with self.subTest(args=args):
                 self.assertEqual(self.run_inspect(*args), (2, usage))
         self.assertEqual(self.run_inspect("--help"), (0, usage))

@@ -61,8 +61,9 @@ TEST(ReadBackupFile, ReadsUpToTheLimitAndNoFurther) {
   std::string bytes = "stale";
   EXPECT_EQ(ReadBackupFile(path, 10, &bytes), 0);
   EXPECT_EQ(bytes, "0123456789");
+  // A regular file's size alone tells: nothing of it is read.
   EXPECT_EQ(ReadBackupFile(path, 9, &bytes), kReadTooLarge);
-  EXPECT_EQ(bytes, "012345678");
+  EXPECT_EQ(bytes, "");
   std::remove(path);
   EXPECT_EQ(ReadBackupFile(path, 10, &bytes), ENOENT);
   EXPECT_EQ(bytes, "");
