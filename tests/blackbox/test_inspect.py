@@ -1,6 +1,7 @@
 """vestril-inspect on backup files built record by record: the summary and
 JSON of a finished backup, and the offset and reason of the first fault in
 a damaged one."""
+import ctypes
 import json
 import os
 import re
@@ -386,14 +387,21 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(proc.returncode, 0)
             self.assertTrue(json.loads(proc.stdout)["valid"])
 
-def run_inspect(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, limits=()):
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def run_inspect(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, limits=(), env=None):
     """Runs vestril-inspect with args and the resource limits given as
-    (resource, bytes): (status, stdout, stderr)."""
+    (resource, bytes): (status, stdout, stderr). Under a stack limit the
+    stack is placed without the kernel's random offset (up to 8 KiB), so
+    that the room left is the same at every run."""
     def limit():
         for which, value in limits:
+            if which == resource.RLIMIT_STACK:
+                ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE)
             resource.setrlimit(which, (value, value))
 
-    proc = subprocess.run([INSPECT, *args], stdin=stdin, stdout=stdout,
+    proc = subprocess.run([INSPECT, *args], stdin=stdin, stdout=stdout, env=env,
                           stderr=subprocess.PIPE, preexec_fn=limit, timeout=120)
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -481,9 +489,10 @@ class Files(unittest.TestCase):
             self.skipTest("the address sanitizer needs a larger stack")
         valid = self.file("valid.bin", sample_backup())
         cut = self.file("cut.bin", sample_backup()[:-1])
-        for args in ([valid], ["--json", valid], [cut, valid]):
+        for args in ([valid], ["--json", valid], [cut, valid], ["--json", cut, valid]):
             with self.subTest(args=args):
-                self.assertEqual(run_inspect(args, limits=[(resource.RLIMIT_STACK, 16384)]),
+                self.assertEqual(run_inspect(args, env={},
+                                             limits=[(resource.RLIMIT_STACK, 16384)]),
                                  run_inspect(args))
 
 
