@@ -73,10 +73,7 @@ TEST(ConsolePrint, OtherFormatsMatchPrintfAtAnyLength) {
 // at every offset: "\x01" then "a", 1000 times.
 std::string ManyControlBytes() {
   std::string text;
-  for (int i = 0; i < 1000; ++i)
-    text +=
-        "\x01"
-        "a";
+  for (int i = 0; i < 1000; ++i) text += "\x01\x61";
   return text;
 }
 
