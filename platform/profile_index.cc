@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#ifdef __SSE2__
+
+#include "platform/host_config.h"
+#if VESTRIL_VECTOR_SCAN
 #include <emmintrin.h>
 #endif
 
 namespace {
 
 constexpr size_t kMinimumSlots = 4;
-// Items tried after the hint before an application without a slot table
-// gets one.
-constexpr int kScanAhead = 8;
 constexpr uint64_t kLengthMix = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
 
@@ -51,13 +50,13 @@ bool SameKey(std::string_view a, std::string_view b) {
 uint64_t BigEndianWord(const char* at) {
   uint64_t word;
   std::memcpy(&word, at, 8);
-  return __builtin_bswap64(word);
+  return ByteSwap64(word);
 }
 
 uint32_t BigEndianHalfWord(const char* at) {
   uint32_t word;
   std::memcpy(&word, at, 4);
-  return __builtin_bswap32(word);
+  return ByteSwap32(word);
 }
 
 // Whether key a comes before key b: the shorter first, keys of one length
@@ -184,7 +183,7 @@ bool IndexOldestPending(Pending& p) {
 // another. False when the key of an earlier item turned out to be a duplicate.
 bool QueueSlot(Pending& p, uint32_t item) {
   uint64_t hash = ProfileKeyHash(ProfileItemKey(*p.index, item));
-  __builtin_prefetch(&(*p.slots)[static_cast<size_t>(hash) & (p.slots->size() - 1)], 1);
+  PrefetchForWrite(&(*p.slots)[static_cast<size_t>(hash) & (p.slots->size() - 1)]);
   if (p.count == Pending::kSize && !IndexOldestPending(p)) return false;
   p.entries[(p.first + p.count) % Pending::kSize] = {item, hash};
   ++p.count;
@@ -286,7 +285,7 @@ size_t CountLines(const char* text, size_t size) {
   size_t count = 0;
   size_t at = 0;
   const size_t end = size;
-#ifdef __SSE2__
+#if VESTRIL_VECTOR_SCAN
   // Each byte lane counts its line feeds (a match is -1) for up to 255
   // blocks of 16 bytes; the lanes are then summed.
   const __m128i lf = _mm_set1_epi8('\n');
@@ -427,7 +426,7 @@ void PrefetchProfileItem(const ProfileIndex& index, uint32_t application, uint64
   const ProfileApplication& owner = index.applications[application];
   if (owner.slot_table == kNoSlotTable) return;
   const ProfileSlotTable& table = index.slot_tables[owner.slot_table];
-  __builtin_prefetch(&table[static_cast<size_t>(key_hash) & (table.size() - 1)]);
+  PrefetchForRead(&table[static_cast<size_t>(key_hash) & (table.size() - 1)]);
 }
 
 uint64_t ProfileKeyListSize(const ProfileIndex& index, uint32_t application) {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
-#ifdef __SSE2__
+
+#include "platform/host_config.h"
+#if VESTRIL_VECTOR_SCAN
 #include <emmintrin.h>
 #endif
 
@@ -75,7 +77,7 @@ bool Fail(Parser& p, const char* reason) {
 bool IsQuotedSpecial(char c) { return c == '"' || c == '\\' || c == '\0'; }
 
 // The first position in [from, end) that holds '"', '\\' or NUL; end when
-// none. Quoted texts are mostly plain runs: where SSE2 is there, 16 bytes
+// none. Quoted texts are mostly plain runs: with the vector scan, 16 bytes
 // are tested at a time.
 size_t FindQuotedSpecialScalar(const char* text, size_t from, size_t end) {
   for (; from < end; ++from)
@@ -83,7 +85,7 @@ size_t FindQuotedSpecialScalar(const char* text, size_t from, size_t end) {
   return end;
 }
 
-#ifdef __SSE2__
+#if VESTRIL_VECTOR_SCAN
 size_t FindQuotedSpecialVector(const char* text, size_t from, size_t end) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -96,19 +98,19 @@ size_t FindQuotedSpecialVector(const char* text, size_t from, size_t end) {
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   };
   for (; from + 16 <= end; from += 16) {
-    if (unsigned mask = hits_at(from)) return from + static_cast<size_t>(__builtin_ctz(mask));
+    if (unsigned mask = hits_at(from)) return from + CountTrailingZeros(mask);
   }
   // The rest: the 16 bytes that end at end, less those before from.
   if (from < end && end >= 16) {
     unsigned mask = hits_at(end - 16) >> (16 - (end - from));
-    return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : end;
+    return mask != 0 ? from + CountTrailingZeros(mask) : end;
   }
   return FindQuotedSpecialScalar(text, from, end);
 }
 #endif
 
 size_t FindQuotedSpecial(const char* text, size_t from, size_t end) {
-#ifdef __SSE2__
+#if VESTRIL_VECTOR_SCAN
   return FindQuotedSpecialVector(text, from, end);
 #else
   return FindQuotedSpecialScalar(text, from, end);
