@@ -1,10 +1,11 @@
 // Memory for the profile store's texts and tables. Fresh memory is costly at
-// its first touch, one page fault per page; a block of 256 KiB or more is
-// therefore mapped on its own, aligned to 2 MiB, advised for transparent
-// huge pages and populated in one call: one huge page costs about as much to
-// fill as 64 small ones. Random lookups in such a block also miss the
-// TLB far less often. Smaller blocks come from the heap. Where the system
-// has no huge pages, a large block is populated with normal pages.
+// its first touch, one page fault per page; a large block (256 KiB or more,
+// host_config.h) is therefore mapped on its own, aligned to a huge page,
+// advised for transparent huge pages and populated in one call: one huge
+// page costs about as much to fill as 64 small ones. Random lookups in such
+// a block also miss the TLB far less often. Smaller blocks come from the
+// heap. Where the system has no huge pages, a large block is populated with
+// normal pages.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/host_calls.h"
-#include "platform/profile_file.h"
+#include "platform/profile_index.h"
 #include "platform/profile_store_internal.h"
 
 namespace {
@@ -29,11 +29,11 @@ std::string_view UpToNul(std::string_view value) {
 }
 
 // The item's bytes, or false when the system profile does not hold it.
-bool LookUp(const ProfileData& profile, std::string_view application, std::string_view key,
+bool LookUp(ProfileIndex& profile, std::string_view application, std::string_view key,
             std::string_view* value) {
-  uint32_t index = FindProfileItem(profile, application, key);
-  if (index == kNoProfileItem) return false;
-  *value = ProfileItemValue(profile, profile.items[index]);
+  uint32_t item = FindProfileItem(profile, application, key);
+  if (item == kNoProfileItem) return false;
+  *value = ProfileItemValue(profile, item);
   return true;
 }
 
@@ -174,7 +174,7 @@ void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* te
 
 // The checks both fetches share; kSpoolerSuccess with *profile set when the
 // call may go on.
-uint32_t CheckCall(const char* computer, uint32_t level, const ProfileData** profile) {
+uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile) {
   if (computer != nullptr) return kSpoolerRemoteComputer;
   if (level != kSpoolerDetailLevel) return kSpoolerBadLevel;
   *profile = SystemProfileSnapshot();
@@ -195,13 +195,12 @@ uint32_t DeliverRecord(uint64_t record_size, void* buffer, uint32_t size, uint32
 
 // The printers that are devices and list the queue, in key-list order,
 // joined by ','.
-std::string PrintersOfQueue(const ProfileData& profile, std::string_view queue) {
+std::string PrintersOfQueue(const ProfileIndex& profile, std::string_view queue) {
   std::string printers;
   uint32_t application = FindProfileApplication(profile, kPrinterApplication);
   if (application == kNoProfileItem) return printers;
-  for (uint32_t index = profile.applications[application].first; index != kNoProfileItem;
-       index = profile.items[index].next) {
-    const ProfileItem& item = profile.items[index];
+  for (uint32_t item = FirstProfileItem(profile, application); item != kNoProfileItem;
+       item = NextProfileItem(profile, item)) {
     PrinterDefinition definition;
     if (!SplitPrinterDefinition(ProfileItemValue(profile, item), &definition)) continue;
     if (!QueueListHolds(definition.queues, queue)) continue;
@@ -216,7 +215,7 @@ std::string PrintersOfQueue(const ProfileData& profile, std::string_view queue) 
 uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
                                  void* buffer, uint32_t size, uint32_t* needed) {
   try {
-    const ProfileData* profile = nullptr;
+    ProfileIndex* profile = nullptr;
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;
@@ -244,7 +243,7 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
 uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
                                 void* buffer, uint32_t size, uint32_t* needed) {
   try {
-    const ProfileData* profile = nullptr;
+    ProfileIndex* profile = nullptr;
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;
