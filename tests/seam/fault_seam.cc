@@ -51,6 +51,7 @@ namespace {
 
 constexpr uint32_t kInjectedSpoolerStatus = 87;
 constexpr unsigned char kJunkByte = 0xA5;
+constexpr int kTraceDescriptor = 200;
 
 struct Fault {
   const char* name = "";
@@ -399,8 +400,13 @@ void Arm(std::string_view kind, std::string_view value) {
 struct InstallSeam {
   InstallSeam() {
     real = host_calls;
-    if (const char* path = std::getenv("VESTRIL_FAULTS_TRACE"); path != nullptr && *path)
-      trace_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const char* path = std::getenv("VESTRIL_FAULTS_TRACE"); path != nullptr && *path) {
+      // Far above the descriptors the program opens, so that it gets the
+      // same numbers as without a trace (0 when standard input is closed).
+      int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      trace_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kTraceDescriptor);
+      ::close(fd);
+    }
     kinds = InstallKinds();
     std::atexit(TraceNewCalls);
     const char* setting = std::getenv("VESTRIL_FAULTS");
