@@ -133,6 +133,15 @@ void TraceArgument(std::string& line, Argument argument) {
   }
 }
 
+// Makes the call, or, when the fault hits it, sets the kind's errno and
+// returns failed instead.
+template <typename Result, typename Call>
+Result CallUnlessHit(bool hit, const Fault& fault, Result failed, Call call) {
+  if (!hit) return call();
+  errno = fault.error;
+  return failed;
+}
+
 // A system call of the table that fails by returning -1 with errno set.
 template <auto entry, typename Function = std::remove_reference_t<decltype(real.*entry)>>
 struct SystemCall;
@@ -142,13 +151,8 @@ struct SystemCall<entry, Result (*)(Arguments...)> {
   static inline Fault fault;
   static Result Call(Arguments... arguments) {
     bool fail = fault.Hits();
-    Result result;
-    if (fail) {
-      errno = fault.error;
-      result = -1;
-    } else {
-      result = (real.*entry)(arguments...);
-    }
+    Result result =
+        CallUnlessHit(fail, fault, Result{-1}, [&] { return (real.*entry)(arguments...); });
     if (trace_fd >= 0) {
       SeamScope scope;
       std::string line(fault.name);
@@ -197,13 +201,7 @@ void WaitForGo() {
 int Open(const char* path, int flags, mode_t mode) {
   Fault& fault = (flags & O_ACCMODE) == O_RDONLY ? open_read_fault : open_fault;
   bool fail = fault.Hits();
-  int fd;
-  if (fail) {
-    errno = fault.error;
-    fd = -1;
-  } else {
-    fd = real.open(path, flags, mode);
-  }
+  int fd = CallUnlessHit(fail, fault, -1, [&] { return real.open(path, flags, mode); });
   Trace(fault.name, fail, Text(path), Number(fd));
   return fd;
 }
@@ -227,13 +225,8 @@ ssize_t Write(int fd, const void* data, size_t count) {
 
 off_t Lseek(int fd, off_t offset, int whence) {
   bool fail = lseek_fault.Hits();
-  off_t result;
-  if (fail) {
-    errno = lseek_fault.error;
-    result = -1;
-  } else {
-    result = real.lseek(fd, offset, whence);
-  }
+  off_t result =
+      CallUnlessHit(fail, lseek_fault, off_t{-1}, [&] { return real.lseek(fd, offset, whence); });
   Trace("lseek", fail, Number(fd), Number(result));
   return result;
 }
@@ -251,13 +244,9 @@ int Close(int fd) {
 
 void* Map(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
   bool fail = mmap_fault.Hits();
-  void* block;
-  if (fail) {
-    errno = mmap_fault.error;
-    block = MAP_FAILED;
-  } else {
-    block = real.mmap(address, length, protection, flags, fd, offset);
-  }
+  void* block = CallUnlessHit(fail, mmap_fault, MAP_FAILED, [&] {
+    return real.mmap(address, length, protection, flags, fd, offset);
+  });
   if (block != MAP_FAILED && (flags & MAP_ANONYMOUS) && (protection & PROT_WRITE))
     std::memset(block, kJunkByte, length);
   Trace("mmap", fail, Number(static_cast<long long>(length)),
