@@ -62,6 +62,22 @@ void PrintUsage() {
   ConsolePrint(kTableRule);
 }
 
+// Prints the row of one queue of printer: its driver when the driver list
+// holds it, else a row of dashes.
+void ListQueue(const char* printer, std::string_view entry, std::string_view drivers) {
+  std::string queue(entry);
+  char value[kDriverValueSize];
+  uint32_t value_size = kDriverValueSize;
+  __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_queue_dd, queue.c_str(), value, &value_size),
+        kErrQueueDriverData);
+  // The value's last character is not part of the driver name.
+  size_t length = StoredString(value, value_size).size();
+  if (length > 0) --length;
+  value[length] = '\0';
+  bool matched = DriverListHolds(drivers, std::string_view(value, length));
+  ConsolePrint(kRowFormat, printer, queue.c_str(), matched ? value : kUnmatchedDriver);
+}
+
 // Prints the rows of one printer: its definition is read into buffer, and
 // each non-empty queue of its queue list gets a row with its driver.
 void ListPrinter(const char* printer) {
@@ -74,22 +90,10 @@ void ListPrinter(const char* printer) {
   __ERR(definition.semicolons < 3, kErrIllegalDefinition);
 
   std::string_view drivers = definition.Drivers();
-  WalkEntries(
-      definition.Queues(), EmptyEntries::kSkipped, [printer, drivers](std::string_view entry) {
-        std::string queue(entry);
-        char value[kDriverValueSize];
-        uint32_t value_size = kDriverValueSize;
-        __ERR(
-            !ReadProfileItem(PROFILE_BOTH, qx_spooler_queue_dd, queue.c_str(), value, &value_size),
-            kErrQueueDriverData);
-        // The value's last character is not part of the driver name.
-        size_t length = StoredString(value, value_size).size();
-        if (length > 0) --length;
-        value[length] = '\0';
-        bool matched = DriverListHolds(drivers, std::string_view(value, length));
-        ConsolePrint(kRowFormat, printer, queue.c_str(), matched ? value : kUnmatchedDriver);
-        return false;  // every queue gets its row
-      });
+  WalkEntries(definition.Queues(), EmptyEntries::kSkipped, [&](std::string_view queue) {
+    ListQueue(printer, queue, drivers);
+    return false;  // every queue gets its row
+  });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A printer definition (the value of QX_SPOOLER_PRINTER for a printer):
 // fields split at ';' (port; driver list; queue list; comment and the rest),
-// its lists split at ','. Every reader of a definition splits it here; each keeps its
-// own error numbers for what is missing.
+// its lists split at ','. Every reader of a definition splits it here; each
+// keeps its own error numbers for what is missing.
 #pragma once
 
 #include <cstddef>
