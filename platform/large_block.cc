@@ -35,9 +35,15 @@ void* AllocateLargeBlock(size_t size) {
   if (size < kLargeBlockThreshold) return ::operator new(size);
   size_t length = RoundUp(size, kHugePageSize);
   // One huge page more than needed, so that an aligned start lies inside.
-  void* mapping = host_calls.mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  void* mapping;
+  // A block that cannot be mapped is a shortage like any other: as operator
+  // new does, ask the new-handler, and throw only where there is none.
+  while ((mapping = host_calls.mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
   uintptr_t raw = reinterpret_cast<uintptr_t>(mapping);
   uintptr_t start = RoundUp(raw, kHugePageSize);
   if (start > raw) ::munmap(mapping, start - raw);

@@ -13,7 +13,9 @@
 #include <new>
 #include <utility>
 
-// Throws std::bad_alloc when no block can be had. Release with the same size.
+// When no block can be had, calls the new-handler as operator new does (and
+// tries again), or throws std::bad_alloc when none is installed. Release with
+// the same size.
 void* AllocateLargeBlock(size_t size);
 void ReleaseLargeBlock(void* block, size_t size) noexcept;
 

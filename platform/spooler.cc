@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/host_calls.h"
+#include "platform/printer_definition.h"
 #include "platform/profile_index.h"
 #include "platform/profile_store_internal.h"
 
@@ -51,38 +52,6 @@ bool NextField(std::string_view* rest, bool* more, std::string_view* field) {
     rest->remove_prefix(semicolon + 1);
   }
   return true;
-}
-
-struct PrinterDefinition {
-  std::string_view port;
-  std::string_view drivers;
-  std::string_view queues;
-  std::string_view comment;
-};
-
-// Splits a printer definition; false when it is no device (fewer than three ';').
-bool SplitPrinterDefinition(std::string_view definition, PrinterDefinition* out) {
-  std::string_view rest = UpToNul(definition);
-  std::string_view* fields[] = {&out->port, &out->drivers, &out->queues};
-  for (std::string_view* field : fields) {
-    size_t semicolon = rest.find(';');
-    if (semicolon == std::string_view::npos) return false;
-    *field = rest.substr(0, semicolon);
-    rest.remove_prefix(semicolon + 1);
-  }
-  out->comment = rest.substr(0, rest.find(';'));
-  return true;
-}
-
-bool QueueListHolds(std::string_view queues, std::string_view queue) {
-  while (!queues.empty()) {
-    size_t comma = queues.find(',');
-    std::string_view entry = queues.substr(0, comma);
-    if (!entry.empty() && entry == queue) return true;
-    if (comma == std::string_view::npos) break;
-    queues.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 // A descriptor number field: empty takes the default; otherwise plain decimal
@@ -201,9 +170,8 @@ std::string PrintersOfQueue(const ProfileIndex& profile, std::string_view queue)
   if (application == kNoProfileItem) return printers;
   for (uint32_t item = FirstProfileItem(profile, application); item != kNoProfileItem;
        item = NextProfileItem(profile, item)) {
-    PrinterDefinition definition;
-    if (!SplitPrinterDefinition(ProfileItemValue(profile, item), &definition)) continue;
-    if (!QueueListHolds(definition.queues, queue)) continue;
+    PrinterDefinition definition = SplitPrinterDefinition(ProfileItemValue(profile, item));
+    if (!definition.IsDevice() || !QueueListHolds(definition.Queues(), queue)) continue;
     if (!printers.empty()) printers += ',';
     printers += ProfileItemKey(profile, item);
   }
@@ -219,15 +187,15 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;
-    PrinterDefinition definition;
-    if (name == nullptr || !LookUp(*profile, kPrinterApplication, name, &value) ||
-        !SplitPrinterDefinition(value, &definition))
+    if (name == nullptr || !LookUp(*profile, kPrinterApplication, name, &value))
       return kSpoolerUnknownDevice;
+    PrinterDefinition definition = SplitPrinterDefinition(value);
+    if (!definition.IsDevice()) return kSpoolerUnknownDevice;
     const RecordText texts[] = {
         {kDeviceName, name, true},
-        {kDevicePort, definition.port, true},
-        {kDeviceComment, definition.comment, true},
-        {kDeviceDrivers, definition.drivers, true},
+        {kDevicePort, definition.Port(), true},
+        {kDeviceComment, definition.Comment(), true},
+        {kDeviceDrivers, definition.Drivers(), true},
     };
     constexpr size_t count = sizeof texts / sizeof texts[0];
     return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
