@@ -76,8 +76,8 @@ WalkStep CheckInput(BackupWalk* walk, BackupSummary* summary, BackupFault* fault
 }
 
 // The second read: prints the summary, each key as it is read again. Returns
-// null, or what went wrong when the file no longer reads as it did.
-const char* PrintSummary(BackupInput* input, const char* path, const BackupWalk& first,
+// an empty text, or what went wrong when the file no longer reads as it did.
+std::string PrintSummary(BackupInput* input, const char* path, const BackupWalk& first,
                          const BackupSummary& summary, Output* output) {
   if (output->json) {
     WriteSummaryJsonHead(&output->writer, summary);
@@ -107,12 +107,13 @@ const char* PrintSummary(BackupInput* input, const char* path, const BackupWalk&
     WriteSummaryJsonTail(&output->writer);
     EmitJson(output);
   }
-  if (step == kWalkUnreadable) return ReadFailureText(failure);
+  if (step == kWalkUnreadable)
+    return std::string("can't read the file: ") + ReadFailureText(failure);
   bool same = step == kWalkEnd && size == summary.size &&
               walk.check.index == summary.record_count &&
               walk.check.key_source == summary.key_source &&
               std::equal(std::begin(walk.held), std::end(walk.held), std::begin(first.held));
-  return same ? nullptr : "file changed while it was read";
+  return same ? "" : "file changed while it was read";
 }
 
 int InspectFile(const char* path, Output* output) {
@@ -131,7 +132,8 @@ int InspectFile(const char* path, Output* output) {
   }
   if ((failure = RewindBackupInput(&input)) != 0)
     return ReportUnreadable(output, path, ReadFailureText(failure));
-  if (const char* problem = PrintSummary(&input, path, walk, summary, output)) {
+  // Printed in part already: what went wrong goes to standard error.
+  if (std::string problem = PrintSummary(&input, path, walk, summary, output); !problem.empty()) {
     WriteDiagnosticLine({kProgram, ": ", path, ": ", problem});
     return kExitUnreadable;
   }
