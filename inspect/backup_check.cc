@@ -289,6 +289,7 @@ void AddToSummary(const CheckedRecord& checked, BackupSummary* summary) {
 }
 
 uint32_t KeyCount(const BackupSummary& summary) {
+  if (summary.record_count <= kFixedRecordCount) return 0;
   return (summary.record_count - kFixedRecordCount) / 2;
 }
 

@@ -116,7 +116,9 @@ BackupFault TooLargeFault();
 // Enters a checked record into the summary; its views stay the record's.
 void AddToSummary(const CheckedRecord& checked, BackupSummary* summary);
 
-// The number of printer-properties keys of a finished backup's summary.
+// The number of printer-properties keys of a finished backup's summary, told
+// by its record count: a summary of a backup read as it streams holds no
+// keys, only their count.
 uint32_t KeyCount(const BackupSummary& summary);
 
 // Decodes a device or queue record whose data begins at file offset

@@ -108,8 +108,9 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
   BackupInput input;
   int failure = OpenBackupInput(path, limit, &input);
   try {
-    // One byte beyond the known size lets the read see the end without growing.
-    if (failure == 0 && input.regular) input.bytes.reserve(input.size + 1);
+    // Room for the known size and one more piece: the read sees the end
+    // without growing the bytes held.
+    if (failure == 0 && input.regular) input.bytes.reserve(input.size + kReadChunk);
     std::string_view seen;
     while (failure == 0 && !input.at_end && !input.held_lost)
       failure = PeekBackupInput(&input, input.bytes.size() + kReadChunk, &seen);

@@ -111,7 +111,7 @@ void WriteToTerminal(std::string_view bytes) {
 }
 
 // A terminal, and standard error, get each print at once.
-void PrintPending() {
+void FlushWhenDue() {
   if (console.terminal || console.fd == kStandardError || console.pending.size() >= kFlushThreshold)
     ConsoleFlush();
 }
@@ -124,13 +124,13 @@ void ConsolePrint(const char* format, ...) {
   va_start(args, format);
   AppendFormatV(&console.pending, format, args);
   va_end(args);
-  PrintPending();
+  FlushWhenDue();
 }
 
 void ConsoleWrite(std::string_view bytes) {
   PrepareConsole();
   console.pending.append(bytes);
-  PrintPending();
+  FlushWhenDue();
 }
 
 void ConsoleFlush() {
@@ -146,7 +146,7 @@ void ConsoleUseStandardError() {
   PrepareConsole();
   if (console.fd == kStandardError) return;
   AttachConsole(kStandardError);
-  PrintPending();
+  FlushWhenDue();
 }
 
 int ConsoleClose() {
