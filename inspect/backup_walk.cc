@@ -43,3 +43,19 @@ WalkStep NextBackupRecord(BackupWalk* walk, CheckedRecord* checked, uint64_t* si
   AdvanceBackupInput(input, bytes.size());
   return kWalkRecord;
 }
+
+WalkStep CheckBackupInput(BackupWalk* walk, BackupSummary* summary, BackupFault* fault,
+                          int* failure) {
+  for (;;) {
+    CheckedRecord checked;
+    uint64_t size = 0;
+    WalkStep step = NextBackupRecord(walk, &checked, &size, fault, failure);
+    if (step != kWalkRecord) {
+      summary->size = size;
+      summary->record_count = walk->check.index;
+      summary->key_source = walk->check.key_source;
+      return step;
+    }
+    if (checked.role < kRoleKeyName) AddToSummary(checked, summary);
+  }
+}

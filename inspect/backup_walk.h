@@ -28,3 +28,10 @@ enum WalkStep {
 // next call, those of the records before the keys as long as the walk.
 WalkStep NextBackupRecord(BackupWalk* walk, CheckedRecord* checked, uint64_t* size,
                           BackupFault* fault, int* failure);
+
+// Checks every record to the end of the input, as InspectBackup does a file
+// in memory. The summary gets the records before the keys (views into walk),
+// and, at the end, the size, the record count and the keys' source; the keys
+// themselves are not kept. Returns kWalkEnd, kWalkFault or kWalkUnreadable.
+WalkStep CheckBackupInput(BackupWalk* walk, BackupSummary* summary, BackupFault* fault,
+                          int* failure);

@@ -57,24 +57,6 @@ int ReportFault(Output* output, const char* path, const BackupFault& fault) {
   return kExitDamaged;
 }
 
-// The first read: checks every record and keeps, in the summary, the records
-// before the keys (their views into walk), the size, the record count and
-// the keys' source.
-WalkStep CheckInput(BackupWalk* walk, BackupSummary* summary, BackupFault* fault, int* failure) {
-  for (;;) {
-    CheckedRecord checked;
-    uint64_t size = 0;
-    WalkStep step = NextBackupRecord(walk, &checked, &size, fault, failure);
-    if (step != kWalkRecord) {
-      summary->size = size;
-      summary->record_count = walk->check.index;
-      summary->key_source = walk->check.key_source;
-      return step;
-    }
-    if (checked.role < kRoleKeyName) AddToSummary(checked, summary);
-  }
-}
-
 // The second read: prints the summary, each key as it is read again. Returns
 // an empty text, or what went wrong when the file no longer reads as it did.
 std::string PrintSummary(BackupInput* input, const char* path, const BackupWalk& first,
@@ -125,7 +107,7 @@ int InspectFile(const char* path, Output* output) {
   BackupWalk walk(&input);
   BackupSummary summary;
   BackupFault fault;
-  switch (CheckInput(&walk, &summary, &fault, &failure)) {
+  switch (CheckBackupInput(&walk, &summary, &fault, &failure)) {
     case kWalkFault: return ReportFault(output, path, fault);
     case kWalkUnreadable: return ReportUnreadable(output, path, ReadFailureText(failure));
     default: break;

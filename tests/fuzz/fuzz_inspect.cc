@@ -33,18 +33,17 @@ void RequireSameWalk(std::string_view file, bool valid, const BackupSummary& sum
   Require(OpenBackupInput(AsRegularFile(file).c_str(), kMaxBackupFileSize, &input) == 0,
           "memory file not opened");
   BackupWalk walk(&input);
-  CheckedRecord checked;
-  uint64_t size = 0;
+  BackupSummary walked;
   BackupFault walk_fault;
   int failure = 0;
-  WalkStep step;
-  while ((step = NextBackupRecord(&walk, &checked, &size, &walk_fault, &failure)) == kWalkRecord) {
-  }
+  WalkStep step = CheckBackupInput(&walk, &walked, &walk_fault, &failure);
   Require(step != kWalkUnreadable, "memory file not read");
   Require((step == kWalkEnd) == valid, "walk and whole-file check disagree");
   if (valid)
-    Require(size == summary.size && walk.check.index == summary.record_count,
-            "walk found another size or count");
+    Require(walked.size == summary.size && walked.record_count == summary.record_count &&
+                walked.printer == summary.printer &&
+                walked.job_properties == summary.job_properties,
+            "walk found another backup");
   else
     Require(walk_fault.offset == fault.offset && walk_fault.reason == fault.reason,
             "walk found another fault");

@@ -40,17 +40,13 @@ Verdict Walked(const std::string& path) {
   BackupInput input;
   EXPECT_EQ(OpenBackupInput(path.c_str(), kMaxBackupFileSize, &input), 0) << path;
   BackupWalk walk(&input);
-  CheckedRecord checked;
-  uint64_t size = 0;
+  BackupSummary summary;
   BackupFault fault;
   int failure = 0;
-  for (;;) {
-    switch (NextBackupRecord(&walk, &checked, &size, &fault, &failure)) {
-      case kWalkRecord: continue;
-      case kWalkEnd: return {true, size, "", walk.check.index};
-      case kWalkFault: return {false, fault.offset, fault.reason, 0};
-      case kWalkUnreadable: ADD_FAILURE() << std::strerror(failure); return {};
-    }
+  switch (CheckBackupInput(&walk, &summary, &fault, &failure)) {
+    case kWalkEnd: return {true, summary.size, "", summary.record_count};
+    case kWalkFault: return {false, fault.offset, fault.reason, 0};
+    default: ADD_FAILURE() << std::strerror(failure); return {};
   }
 }
 
