@@ -1,6 +1,7 @@
 """vestril-inspect on backup files built record by record: the summary and
 JSON of a finished backup, and the offset and reason of the first fault in
-a damaged one."""
+a damaged one; several files and standard input; the same status under
+memory and stack limits; output that cannot be written."""
 import ctypes
 import json
 import os
@@ -386,6 +387,7 @@ class CommandLine(unittest.TestCase):
                                   capture_output=True, timeout=60)
             self.assertEqual(proc.returncode, 0)
             self.assertTrue(json.loads(proc.stdout)["valid"])
+
 
 ADDR_NO_RANDOMIZE = 0x0040000
 
