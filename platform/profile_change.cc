@@ -453,6 +453,10 @@ bool Prepare(Profile& p, Failure* failure) {
 // Puts the prepared file at the target: kStartOver when a new profile's
 // target was made by another writer meanwhile.
 Step Place(Profile& p, Failure* failure) {
+  if (caught_signal != 0) {
+    *failure = p.Fail("interrupted by " + SignalName(caught_signal), 0);
+    return Step::kFailed;
+  }
   if (p.exists) {
     // The old file keeps a name of its own, so that putting it back is one
     // rename that needs no space.
