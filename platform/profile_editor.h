@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile_file.h"
+#include "platform/profile_parser.h"
 
 // Whether name may be written bare: not empty, and every byte one that may
 // stand in a bare name.
