@@ -330,7 +330,8 @@ Step LockAndRead(Profile& p, const Profile* other, Failure* failure) {
     return Step::kFailed;
   }
   if (!LockFile(p.fd)) {
-    *failure = p.Fail("cannot be locked", errno);
+    *failure = caught_signal != 0 ? p.Fail("interrupted by " + SignalName(caught_signal), 0)
+                                  : p.Fail("cannot be locked", errno);
     return Step::kFailed;
   }
   // Another writer may have replaced the file while this one waited.
