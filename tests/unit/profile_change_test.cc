@@ -8,30 +8,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host_calls.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+// The file's bytes, and then its mode.
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  WriteFileBytes(path, text);
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
@@ -52,7 +43,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     if (S_ISLNK(info.st_mode)) {
       what += fs::read_symlink(entry.path()).string();
     } else if (S_ISREG(info.st_mode)) {
-      what += ReadFile(entry.path());
+      what += FileBytes(entry.path());
     }
     entries[entry.path().string()] = what;
   }
@@ -83,20 +74,12 @@ struct Appending {
 
 class ProfileChangeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vestril-change-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    user_ = dir_ + "/user.prf";
-    system_ = dir_ + "/system.prf";
-    saved_ = host_calls;
-  }
-  void TearDown() override {
-    host_calls = saved_;
-    fs::remove_all(dir_);
-  }
-  std::string dir_, user_, system_;
-  HostCalls saved_;
+  TempFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string user_ = folder_.File("user.prf");
+  const std::string system_ = folder_.File("system.prf");
+  const HostCalls saved_ = host_calls;
+  HostCallsRestorer restorer_;
 };
 
 TEST_F(ProfileChangeTest, ReplacesBothProfilesKeepingModesAndLeavingNoTemporaryFile) {
@@ -107,8 +90,8 @@ TEST_F(ProfileChangeTest, ReplacesBothProfilesKeepingModesAndLeavingNoTemporaryF
   ProfileChangeResult result = ChangeProfileFiles(user_, system_, plan.Planner());
   ASSERT_EQ(result.outcome, ProfileChangeOutcome::kChanged) << result.error;
   EXPECT_TRUE(result.user_replaced && result.system_replaced);
-  EXPECT_EQ(ReadFile(user_), "[U]\nu = \"1\"\n");
-  EXPECT_EQ(ReadFile(system_), "[S]\ns = \"2\"\n");
+  EXPECT_EQ(FileBytes(user_), "[U]\nu = \"1\"\n");
+  EXPECT_EQ(FileBytes(system_), "[S]\ns = \"2\"\n");
   EXPECT_EQ(StatOf(user_).st_mode & 07777, 0600u);
   EXPECT_EQ(StatOf(system_).st_mode & 07777, 0640u);
   EXPECT_NE(StatOf(system_).st_ino, old_inode);  // replaced, not rewritten in place
@@ -172,8 +155,8 @@ TEST_F(ProfileChangeTest, AMissingProfileIsCreatedWithItsDirectories) {
   umask(old_umask);
   ASSERT_EQ(result.outcome, ProfileChangeOutcome::kChanged) << result.error;
   EXPECT_EQ(plan.seen_user, std::vector<std::string>{""});
-  EXPECT_EQ(ReadFile(user), "[U]\n");
-  EXPECT_EQ(ReadFile(system_), "[S]\n");
+  EXPECT_EQ(FileBytes(user), "[U]\n");
+  EXPECT_EQ(FileBytes(system_), "[S]\n");
   EXPECT_EQ(StatOf(user).st_mode & 07777, 0640u);
   EXPECT_EQ(StatOf(dir_ + "/home/config").st_mode & 07777, 0750u);
   EXPECT_EQ(Snapshot(dir_).size(), 5u);  // three directories, two files
@@ -202,7 +185,7 @@ TEST_F(ProfileChangeTest, AProfileBehindSymbolicLinksStaysALink) {
   ASSERT_EQ(result.outcome, ProfileChangeOutcome::kChanged) << result.error;
   EXPECT_TRUE(fs::is_symlink(system_));
   EXPECT_TRUE(fs::is_symlink(dir_ + "/real/hop"));
-  EXPECT_EQ(ReadFile(dir_ + "/real/deeper/system.prf"), "[S]\ns = \"1\"\n");
+  EXPECT_EQ(FileBytes(dir_ + "/real/deeper/system.prf"), "[S]\ns = \"1\"\n");
   EXPECT_EQ(StatOf(dir_ + "/real/deeper/system.prf").st_mode & 07777, 0604u);
   EXPECT_EQ(Snapshot(dir_).size(), 5u);
 }
@@ -316,8 +299,9 @@ TEST_F(ProfileChangeTest, AChangeStartsOverOnTheNewTextWhenAnotherWriterCameFirs
     host_calls = saved_;
     ASSERT_EQ(result.outcome, ProfileChangeOutcome::kChanged) << result.error;
     EXPECT_EQ(plan.calls, c.plans);
-    EXPECT_EQ(ReadFile(user_), std::string(c.system_missing ? "[U]" : "[Other]") + "\nu = \"1\"\n");
-    EXPECT_EQ(ReadFile(system_),
+    EXPECT_EQ(FileBytes(user_),
+              std::string(c.system_missing ? "[U]" : "[Other]") + "\nu = \"1\"\n");
+    EXPECT_EQ(FileBytes(system_),
               std::string(c.system_missing ? "[Other]" : "[S]") + "\ns = \"1\"\n");
     EXPECT_EQ(Snapshot(dir_).size(), 2u);
     fs::remove(system_);
@@ -363,7 +347,7 @@ TEST_F(ProfileChangeTest, ALockedProfileIsWaitedFor) {
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(release_fd, -1);
   ASSERT_EQ(result.outcome, ProfileChangeOutcome::kChanged) << result.error;
-  EXPECT_EQ(ReadFile(system_), "[S]\ns = \"1\"\n");
+  EXPECT_EQ(FileBytes(system_), "[S]\ns = \"1\"\n");
 }
 
 // The signals that end a change undo it. With a handler of the caller's own
@@ -412,7 +396,7 @@ TEST_F(ProfileChangeTest, ASignalUndoesAChangeNotYetCommitted) {
     EXPECT_EQ(handled_signal, SIGTERM);
     if (c.committed) {
       EXPECT_EQ(result.outcome, ProfileChangeOutcome::kChanged);
-      EXPECT_EQ(ReadFile(system_), "[S]\ns = \"1\"\n");
+      EXPECT_EQ(FileBytes(system_), "[S]\ns = \"1\"\n");
       EXPECT_EQ(Snapshot(dir_).size(), 2u);
     } else {
       EXPECT_EQ(result.outcome, ProfileChangeOutcome::kFailed);
@@ -447,8 +431,8 @@ TEST_F(ProfileChangeTest, AnOldFileThatCannotBePutBackIsKeptAndNamed) {
                      " could not be put back (Input/output error): the old file is kept as ";
   ASSERT_EQ(result.error.substr(0, head.size()), head);
   std::string kept = result.error.substr(head.size());
-  EXPECT_EQ(ReadFile(kept), "[U]\n");
-  EXPECT_EQ(ReadFile(system_), "[S]\n");
+  EXPECT_EQ(FileBytes(kept), "[U]\n");
+  EXPECT_EQ(FileBytes(system_), "[S]\n");
   EXPECT_EQ(Snapshot(dir_).size(), 3u);  // both profiles and the kept old file
 }
 
@@ -552,9 +536,9 @@ TEST_F(ProfileChangeTest, EveryFailedCallLeavesBothProfilesAsTheyWere) {
       } else {
         // A fault the change may pass over: it is then done in full.
         ASSERT_EQ(result.outcome, ProfileChangeOutcome::kChanged) << result.error;
-        EXPECT_EQ(ReadFile(user),
+        EXPECT_EQ(FileBytes(user),
                   (setup.user == "/user.prf" ? "[U]\n" : "") + std::string("u = \"1\"\n"));
-        EXPECT_EQ(ReadFile(system_), "[S]\ns = \"1\"\n");
+        EXPECT_EQ(FileBytes(system_), "[S]\ns = \"1\"\n");
         size_t leftovers = 0;
         for (const auto& [path, what] : after) leftovers += path.find("/.") != std::string::npos;
         EXPECT_EQ(leftovers, result.warnings.size());
