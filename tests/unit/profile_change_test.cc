@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host_calls.h"
-#include "tests/unit/test_support.h"
+#include "test_support.h"
 
 namespace {
 
