@@ -32,8 +32,6 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr size_t kLargestWrite = size_t{1} << 30;
 constexpr size_t kFirstLinkCapacity = 256;
 
-// ---------------------------------------------------------------- signals
-
 constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCaughtCount = 3;
 
@@ -87,8 +85,6 @@ class SignalGuard {
   bool installed_[kCaughtCount];
 };
 
-// ---------------------------------------------------------------- failures
-
 struct Failure {
   std::string path;
   std::string what;
@@ -117,8 +113,6 @@ std::string SignalName(int signal_number) {
     default: return "signal " + std::to_string(signal_number);
   }
 }
-
-// ---------------------------------------------------------------- paths
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -196,8 +190,6 @@ std::string TemporaryPrefix(const std::string& directory, const std::string& bas
   if (name.size() + kRandomLetters > kLongestFileName) name = std::string(".profile.") + kind + ".";
   return InDirectory(directory, name);
 }
-
-// ---------------------------------------------------------------- one profile
 
 struct Profile {
   std::string path;  // as given; empty: cannot be located
