@@ -85,6 +85,9 @@ class ProfileChangeTest : public ::testing::Test {
 TEST_F(ProfileChangeTest, ReplacesBothProfilesKeepingModesAndLeavingNoTemporaryFile) {
   WriteFile(user_, "[U]\n", 0600);
   WriteFile(system_, "[S]\n", 0640);
+  // Where the owner may be kept (root may give files away), it is.
+  constexpr uid_t kOtherOwner = 65534;
+  bool owner_kept = geteuid() == 0 && chown(system_.c_str(), kOtherOwner, kOtherOwner) == 0;
   ino_t old_inode = StatOf(system_).st_ino;
   Appending plan("u = \"1\"\n", "s = \"2\"\n");
   ProfileChangeResult result = ChangeProfileFiles(user_, system_, plan.Planner());
@@ -95,6 +98,10 @@ TEST_F(ProfileChangeTest, ReplacesBothProfilesKeepingModesAndLeavingNoTemporaryF
   EXPECT_EQ(StatOf(user_).st_mode & 07777, 0600u);
   EXPECT_EQ(StatOf(system_).st_mode & 07777, 0640u);
   EXPECT_NE(StatOf(system_).st_ino, old_inode);  // replaced, not rewritten in place
+  if (owner_kept) {
+    EXPECT_EQ(StatOf(system_).st_uid, kOtherOwner);
+    EXPECT_EQ(StatOf(system_).st_gid, kOtherOwner);
+  }
   EXPECT_EQ(plan.seen_user, std::vector<std::string>{"[U]\n"});
   EXPECT_EQ(Snapshot(dir_).size(), 2u);
 }
