@@ -8,15 +8,14 @@
 //            user|system append LINE   (LINE and a LF after the text as it
 //                                       is, unparsed: a change whose time is
 //                                       the writing)
-//   OPTION:  --dry-run
-//            --stall-rename-to PATH  before the rename onto PATH, print
+//   OPTION:  --stall-rename-to PATH  before the rename onto PATH, print
 //                                    "stalled" to standard error and wait
 //                                    for one byte on standard input (a
 //                                    signal that ends the wait fails the
 //                                    rename with EINTR)
 //            --fail-rename-to PATH   the rename onto PATH fails (EIO)
 //
-// Prints the outcome (changed, unchanged, dry run) and exits 0; a failure is
+// Prints the outcome (changed, unchanged) and exits 0; a failure is
 // one line on standard error and status 1; a malformed profile 3; a wrong
 // command line 2. USER may be "-": no user profile.
 #include <cerrno>
@@ -40,9 +39,8 @@ std::string stall_target, fail_target;
 int (*real_rename)(const char*, const char*) = nullptr;
 
 // Waits for one byte on standard input; false when a signal (or the end of
-// the input) came instead.
-// The signals are blocked until the wait starts, so that one sent as soon as
-// "stalled" is read cannot slip in before it.
+// the input) came instead. The signals are blocked until the wait starts, so that one sent as soon
+// as "stalled" is read cannot slip in before it.
 bool Stall() {
   sigset_t blocked, previous;
   sigemptyset(&blocked);
@@ -97,11 +95,8 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   size_t at = 0;
-  bool dry_run = false;
   for (; at < args.size() && args[at].starts_with("--"); ++at) {
-    if (args[at] == "--dry-run") {
-      dry_run = true;
-    } else if (args[at] == "--stall-rename-to" && at + 1 < args.size()) {
+    if (args[at] == "--stall-rename-to" && at + 1 < args.size()) {
       stall_target = args[++at];
     } else if (args[at] == "--fail-rename-to" && at + 1 < args.size()) {
       fail_target = args[++at];
@@ -158,17 +153,17 @@ int main(int argc, char** argv) {
           }
           *texts[i] = edited + appended[i];
         }
-        return dry_run ? ProfilePlanVerdict::kDryRun : ProfilePlanVerdict::kApply;
+        return ProfilePlanVerdict::kApply;
       });
   for (const std::string& warning : result.warnings)
     std::fprintf(stderr, "profile_change_driver: %s\n", Escaped(warning).c_str());
   switch (result.outcome) {
     case ProfileChangeOutcome::kChanged: std::puts("changed"); return 0;
     case ProfileChangeOutcome::kUnchanged: std::puts("unchanged"); return 0;
-    case ProfileChangeOutcome::kDryRun: std::puts("dry run"); return 0;
     case ProfileChangeOutcome::kRefused:
       std::fprintf(stderr, "profile_change_driver: %s\n", Escaped(malformed).c_str());
       return 3;
+    case ProfileChangeOutcome::kDryRun:
     case ProfileChangeOutcome::kFailed: break;
   }
   std::fprintf(stderr, "profile_change_driver: %s\n", Escaped(result.error).c_str());
