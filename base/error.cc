@@ -8,13 +8,16 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
-void __ERR(int condition, uint16_t number) {
+void __ERR(int condition, uint16_t number, const ErrorDetail& detail) {
   if (condition == 0) return;
   if (number >= kErrPrinterNotFound && number <= kLastErrorNumber)
     ConsolePrint(Message(kMsgErrorLine), number, ErrorStrArray[number - 1]);
   else
     ConsolePrint(Message(kMsgUnknownErrorLine), number);
   ConsolePrint("\n");
+  // A shortage while the detail is told must not raise a second error.
+  std::set_new_handler(nullptr);
+  WriteErrorDetail(detail);
   TermPgm();
   EndProcess(1);
 }
@@ -22,5 +25,5 @@ void __ERR(int condition, uint16_t number) {
 void ReportOutOfMemory() {
   // A second shortage while the line is printed throws: no loop.
   std::set_new_handler(nullptr);
-  __ERR(1, kErrNoMemory);
+  __ERR(1, kErrNoMemory, OutOfMemory());
 }

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 
+#include "base/error_detail.h"
+
 // With a condition of 0, returns. Otherwise prints the error line of number
-// ("Error #NN: text", or the unknown-error form beyond the known numbers),
-// calls TermPgm and ends the process with status 1.
-void __ERR(int condition, uint16_t number);
+// ("Error #NN: text", or the unknown-error form beyond the known numbers) on
+// standard output, then the detail on standard error ("vestril: ...", none
+// for an empty detail), calls TermPgm and ends the process with status 1.
+void __ERR(int condition, uint16_t number, const ErrorDetail& detail = {});
 
 // While the catalogue is loaded, memory that the language's own allocations
 // (strings, tables) cannot get ends the run as a failed allocation of the

@@ -69,7 +69,9 @@ void ListQueue(const char* printer, std::string_view entry, std::string_view dri
   char value[kDriverValueSize];
   uint32_t value_size = kDriverValueSize;
   __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_queue_dd, queue.c_str(), value, &value_size),
-        kErrQueueDriverData);
+        kErrQueueDriverData,
+        ProfileReadFailed({.printer = printer, .queue = queue.c_str()}, qx_spooler_queue_dd,
+                          queue.c_str()));
   // The value's last character is not part of the driver name.
   size_t length = StoredString(value, value_size).size();
   if (length > 0) --length;
@@ -83,11 +85,13 @@ void ListQueue(const char* printer, std::string_view entry, std::string_view dri
 void ListPrinter(const char* printer) {
   uint32_t stored = kScratchSize;
   __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_printer, printer, buffer, &stored),
-        kErrPrinterData);
+        kErrPrinterData, ProfileReadFailed({.printer = printer}, qx_spooler_printer, printer));
   PrinterDefinition definition = SplitPrinterDefinition(std::string_view(buffer, stored));
   // No ';' or one: no driver list. Two: the queue list is not closed.
-  __ERR(definition.semicolons < 2, kErrNoDeviceDriver);
-  __ERR(definition.semicolons < 3, kErrIllegalDefinition);
+  ErrorDetail format = DefinitionFormat(printer, qx_spooler_printer, definition.semicolons,
+                                        kDefinitionSemicolons);
+  __ERR(definition.semicolons < 2, kErrNoDeviceDriver, format);
+  __ERR(definition.semicolons < 3, kErrIllegalDefinition, format);
 
   std::string_view drivers = definition.Drivers();
   WalkEntries(definition.Queues(), EmptyEntries::kSkipped, [&](std::string_view queue) {
@@ -102,17 +106,18 @@ void DisplayText() {
   PrintUsage();
 
   uint32_t size = 0;
-  __ERR(!ReadProfileItemSize(PROFILE_BOTH, qx_spooler_printer, nullptr, &size), kErrQueueListSize);
+  __ERR(!ReadProfileItemSize(PROFILE_BOTH, qx_spooler_printer, nullptr, &size), kErrQueueListSize,
+        ProfileReadFailed({}, qx_spooler_printer, nullptr));
   if (size == 0) {
     ConsolePrint(Message(kMsgNoPrinters));
     ConsolePrint("\n");
     return;
   }
   queuebuffer = static_cast<char*>(AllocateMemory(size));
-  __ERR(queuebuffer == nullptr, kErrNoMemory);
+  __ERR(queuebuffer == nullptr, kErrNoMemory, NoMemory({}, MemoryUse::kPrinterList, size));
   uint32_t stored = size;
   __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_printer, nullptr, queuebuffer, &stored),
-        kErrQueueInfo);
+        kErrQueueInfo, ProfileReadFailed({}, qx_spooler_printer, nullptr));
 
   std::string_view names(queuebuffer, stored);
   while (!names.empty()) {

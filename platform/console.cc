@@ -31,18 +31,23 @@ struct Console {
 
 Console console;
 
+// The conversion from code page 850 for a terminal on fd; none for any
+// other file. A terminal that itself uses code page 850 gets an identity
+// conversion.
+iconv_t TerminalConverter(int fd) {
+  if (::isatty(fd) != 1) return kNoConverter;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr ? ::iconv_open(codeset, "CP850") : kNoConverter;
+}
+
 // Where the text goes and how it is shown there: a terminal gets control
 // bytes escaped and, when its character set differs, converted text.
 void AttachConsole(int fd) {
   if (console.converter != kNoConverter) ::iconv_close(console.converter);
-  console.converter = kNoConverter;
   console.fd = fd;
   console.terminal = ::isatty(fd) == 1;
-  if (!console.terminal) return;
-  std::setlocale(LC_CTYPE, "");
-  // A terminal that itself uses code page 850 gets an identity conversion.
-  const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset != nullptr) console.converter = ::iconv_open(codeset, "CP850");
+  console.converter = TerminalConverter(fd);
 }
 
 void PrepareConsole() {
@@ -81,7 +86,7 @@ char BoxDrawingStandIn(char byte) {
 
 // Code page 850 to the terminal's character set; a box-drawing character it
 // cannot show becomes its stand-in, any other byte it cannot show '?'.
-std::string ConvertForTerminal(std::string_view bytes) {
+std::string ConvertForTerminal(iconv_t converter, std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
   char* in = const_cast<char*>(bytes.data());
@@ -90,7 +95,7 @@ std::string ConvertForTerminal(std::string_view bytes) {
   while (in_left > 0) {
     char* out_ptr = chunk;
     size_t out_left = sizeof chunk;
-    size_t result = ::iconv(console.converter, &in, &in_left, &out_ptr, &out_left);
+    size_t result = ::iconv(converter, &in, &in_left, &out_ptr, &out_left);
     out.append(chunk, static_cast<size_t>(out_ptr - chunk));
     if (result == static_cast<size_t>(-1) && errno != E2BIG) {
       char stand_in = BoxDrawingStandIn(*in);
@@ -105,7 +110,7 @@ std::string ConvertForTerminal(std::string_view bytes) {
 void WriteToTerminal(std::string_view bytes) {
   std::string shown = EscapeControlBytes(bytes, "\t\n");
   if (console.converter != kNoConverter)
-    WriteAll(console.fd, ConvertForTerminal(shown));
+    WriteAll(console.fd, ConvertForTerminal(console.converter, shown));
   else
     WriteAll(console.fd, shown);
 }
@@ -175,4 +180,15 @@ void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces) {
   }
   line[used++] = '\n';
   WriteAll(kStandardError, std::string_view(line, used));
+}
+
+std::string ShownOnStandardError(std::string_view text) {
+  static bool ready = false;
+  static iconv_t converter = kNoConverter;
+  if (!ready) {
+    ready = true;
+    converter = TerminalConverter(kStandardError);
+  }
+  if (converter == kNoConverter) return std::string(text);
+  return ConvertForTerminal(converter, text);
 }

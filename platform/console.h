@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 // Formatted print; format is a catalogue text or a literal of the program.
@@ -31,3 +32,9 @@ int ConsoleClose();
 // EscapeControlBytes does (format.h), then a line feed. Allocates nothing;
 // the result is not reported.
 void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces);
+
+// Code page 850 text (a name) as standard error shows it: where standard
+// error is a terminal whose character set is not code page 850, converted as
+// the console converts its own text; elsewhere unchanged. Control bytes stay
+// as they are, for WriteDiagnosticLine to escape.
+std::string ShownOnStandardError(std::string_view text);

@@ -23,15 +23,24 @@ constexpr int kHighestHandle = UINT16_MAX;
 struct OutputFile {
   bool regular = false;
   uint64_t written = 0;  // bytes taken since the open
+  std::string path;
 };
 
 std::map<uint16_t, OutputFile> open_files;
 constexpr uint16_t kNoHandle = 0;
 
-// Closes a descriptor that cannot serve as the backup file; returns no handle.
-uint16_t Reject(int fd) {
-  ::close(fd);
+// Notes why the open of path failed: the system's error, or a reason of
+// the host layer's own. Returns no handle.
+uint16_t Refuse(const char* path, int error, const char* reason = nullptr) {
+  last_output_file_failure = {path, error, reason};
   return 0;
+}
+
+// Closes a descriptor that cannot serve as the backup file and notes why;
+// returns no handle.
+uint16_t Reject(int fd, const char* path, int error, const char* reason = nullptr) {
+  ::close(fd);
+  return Refuse(path, error, reason);
 }
 
 // A descriptor 0 to 2 would make a handle of 0 (or stand in for a standard
@@ -39,7 +48,9 @@ uint16_t Reject(int fd) {
 int MoveAboveStandardStreams(int fd) {
   if (fd >= kFirstFreeDescriptor) return fd;
   int moved = host_calls.fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  int error = errno;
   ::close(fd);
+  errno = error;
   return moved;
 }
 
@@ -52,42 +63,47 @@ bool IsStandardOutput(const struct stat& info) {
 
 }  // namespace
 
+OutputFileNote last_output_file_failure;
+
 uint16_t OpenOutputFile(const char* path) {
   IgnoreWriteSignals();
   // What needs memory comes first, so that a shortage of memory ends the run
   // before anything is opened or emptied; re-keying a map node takes none.
   auto entry = open_files.extract(open_files.try_emplace(kNoHandle).first);
+  entry.mapped().path = path;
   std::string profiles[2];
   ProfileFilePaths(profiles);
+  constexpr const char* kIsProfile[] = {"it is the system profile", "it is the user profile"};
   int fd = host_calls.open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
-  if (fd < 0) return 0;
+  if (fd < 0) return Refuse(path, errno);
   fd = MoveAboveStandardStreams(fd);
-  if (fd < 0) return 0;
-  if (fd > kHighestHandle) return Reject(fd);
+  if (fd < 0) return Refuse(path, errno);
+  if (fd > kHighestHandle) return Reject(fd, path, 0, "its descriptor is above 65535");
 
   struct stat info;
-  if (host_calls.fstat(fd, &info) != 0) return Reject(fd);
-  OutputFile file;
+  if (host_calls.fstat(fd, &info) != 0) return Reject(fd, path, errno);
+  OutputFile& file = entry.mapped();
   file.regular = S_ISREG(info.st_mode);
   // Asked after the open, so that a profile file that did not exist (and is
   // now the empty file just created, an empty profile as before) counts too.
-  for (const std::string& profile : profiles) {
+  for (int i = 0; i < 2; ++i) {
     struct stat other;
-    if (file.regular && !profile.empty() && host_calls.stat(profile.c_str(), &other) == 0 &&
-        other.st_dev == info.st_dev && other.st_ino == info.st_ino)
-      return Reject(fd);
+    if (file.regular && !profiles[i].empty() &&
+        host_calls.stat(profiles[i].c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+        other.st_ino == info.st_ino)
+      return Reject(fd, path, 0, kIsProfile[i]);
   }
   if (file.regular) {
     // Lock before emptying, so a second backup to the same path destroys
     // nothing. A file system without locks is written unlocked.
-    if (host_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Reject(fd);
-    if (host_calls.ftruncate(fd, 0) != 0) return Reject(fd);
+    if (host_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      return Reject(fd, path, 0, "another backup is writing it");
+    if (host_calls.ftruncate(fd, 0) != 0) return Reject(fd, path, errno);
   }
   // The backup's bytes must stay pure: the console's text moves aside.
   if (IsStandardOutput(info)) ConsoleUseStandardError();
   uint16_t handle = static_cast<uint16_t>(fd);
   entry.key() = handle;
-  entry.mapped() = file;
   open_files.insert(std::move(entry));
   return handle;
 }
@@ -95,8 +111,12 @@ uint16_t OpenOutputFile(const char* path) {
 int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
   if (count == 0) return 0;
   ssize_t taken = host_calls.write(handle, data, count);
+  int error = taken < 0 ? errno : 0;
+  OutputFile& file = open_files[handle];
+  if (taken != static_cast<ssize_t>(count))
+    last_output_file_failure = {file.path, error, nullptr, taken, count};
   if (taken < 0) return -1;
-  open_files[handle].written += static_cast<uint64_t>(taken);
+  file.written += static_cast<uint64_t>(taken);
   return taken;
 }
 
@@ -112,6 +132,14 @@ uint64_t OutputFilePosition(uint16_t handle) {
 }
 
 int CloseOutputFile(uint16_t handle) {
-  open_files.erase(handle);
-  return host_calls.close(handle) == 0;
+  auto entry = open_files.extract(handle);
+  if (host_calls.close(handle) == 0) return 1;
+  int error = errno;
+  last_output_file_failure = {entry ? entry.mapped().path : std::string(), error};
+  return 0;
+}
+
+std::string_view OutputFilePath(uint16_t handle) {
+  auto file = open_files.find(handle);
+  return file == open_files.end() ? std::string_view() : std::string_view(file->second.path);
 }

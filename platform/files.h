@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Opens path for writing: creates a missing file (mode 0666 less the umask),
 // takes an exclusive lock, then empties a regular file; other paths are written
@@ -19,3 +21,17 @@ uint64_t OutputFilePosition(uint16_t handle);
 
 // Closes the file; returns non-zero on success. The handle is gone either way.
 int CloseOutputFile(uint16_t handle);
+
+// Why the last of these calls that failed did: a refused or failed open, a
+// write that took fewer bytes than asked, a failed close. Set by the call.
+struct OutputFileNote {
+  std::string path;
+  int error = 0;                 // the system's error number; 0 when reason or the counts tell
+  const char* reason = nullptr;  // the host layer's own reason for refusing the file
+  int64_t taken = 0;             // a short write: the bytes the file took of those asked
+  uint32_t asked = 0;
+};
+extern OutputFileNote last_output_file_failure;
+
+// The path that the file of handle was opened with; empty for no open file.
+std::string_view OutputFilePath(uint16_t handle);

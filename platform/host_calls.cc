@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/profile_notes.h"
+#include "platform/spooler.h"
+
 namespace {
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int Control(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
@@ -48,21 +51,25 @@ constinit HostCalls host_calls = {
 
 int ReadProfileItemSize(int32_t selector, const char* application, const char* key,
                         uint32_t* size) {
+  last_profile_read = {selector};
   return host_calls.read_profile_item_size(selector, application, key, size);
 }
 
 int ReadProfileItem(int32_t selector, const char* application, const char* key, void* buffer,
                     uint32_t* size) {
+  last_profile_read = {selector};
   return host_calls.read_profile_item(selector, application, key, buffer, size);
 }
 
 uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level, void* buffer,
                            uint32_t size, uint32_t* needed) {
+  last_spooler_call = {};
   return host_calls.fetch_device_record(computer, name, level, buffer, size, needed);
 }
 
 uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
                           uint32_t size, uint32_t* needed) {
+  last_spooler_call = {};
   return host_calls.fetch_queue_record(computer, name, level, buffer, size, needed);
 }
 

@@ -27,6 +27,7 @@ constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
 struct ProfileSnapshot {
   bool loaded = false;
   bool usable = false;
+  bool missing = false;  // no file (an empty profile), or no path
   ProfileIndex index;
 };
 
@@ -121,9 +122,11 @@ FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size,
 void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
   snapshot.loaded = true;
   snapshot.usable = false;
+  snapshot.missing = false;
   snapshot.index = ProfileIndex();
   if (path.empty()) {
     snapshot.usable = true;
+    snapshot.missing = true;
     return;
   }
   try {
@@ -131,7 +134,10 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
     size_t size = 0;
     int error = 0;
     switch (ReadProfileFile(path, &text, &size, &error)) {
-      case FileRead::kMissing: snapshot.usable = true; return;
+      case FileRead::kMissing:
+        snapshot.usable = true;
+        snapshot.missing = true;
+        return;
       case FileRead::kFailed: ReportUnusable(path, 0, std::strerror(error)); return;
       case FileRead::kRead: break;
     }
@@ -160,30 +166,20 @@ ProfileIndex* UserProfile() {
 // The profiles a selector consults, in order. False for an unknown selector
 // or an unusable consulted profile.
 bool ConsultedProfiles(int32_t selector, ProfileIndex* profiles[2], int* count) {
-  switch (selector) {
-    case PROFILE_USER:
-      profiles[0] = UserProfile();
-      *count = 1;
-      break;
-    case PROFILE_SYSTEM:
-      profiles[0] = SystemProfile();
-      *count = 1;
-      break;
-    case PROFILE_BOTH:
-      profiles[0] = UserProfile();
-      profiles[1] = SystemProfile();
-      *count = 2;
-      break;
-    default: return false;
-  }
+  ProfileFile files[2];
+  ConsultedProfileFiles(selector, files, count);
+  for (int i = 0; i < *count; ++i)
+    profiles[i] = files[i] == ProfileFile::kUser ? UserProfile() : SystemProfile();
   for (int i = 0; i < *count; ++i) {
     if (profiles[i] == nullptr) return false;
   }
-  return true;
+  return *count > 0;
 }
 
 // What a read finds: one item's bytes, or an application's key list (the
 // applications of each consulted profile, kNoProfileItem where absent).
+// outcome, holder and line are for the read's note: holder is the consulted
+// profile (by its place in profiles) that holds the item, or that is unusable.
 struct Found {
   bool key_list = false;
   std::string_view item;
@@ -191,6 +187,9 @@ struct Found {
   uint32_t applications[2] = {kNoProfileItem, kNoProfileItem};
   int count = 0;
   uint64_t size = 0;
+  ProfileReadOutcome outcome = ProfileReadOutcome::kRefused;
+  int holder = -1;
+  uint32_t line = 0;
 };
 
 // Keys of the second profile's application that the first one lacks, in the
@@ -213,7 +212,13 @@ void VisitKeyList(const Found& found, Visit visit) {
 
 bool Find(int32_t selector, const char* application, const char* key, Found* found) {
   if (application == nullptr) return false;
-  if (!ConsultedProfiles(selector, found->profiles, &found->count)) return false;
+  if (!ConsultedProfiles(selector, found->profiles, &found->count)) {
+    for (int i = 0; i < found->count && found->holder < 0; ++i)
+      if (found->profiles[i] == nullptr) found->holder = i;
+    if (found->holder >= 0) found->outcome = ProfileReadOutcome::kUnusable;
+    return false;
+  }
+  found->outcome = ProfileReadOutcome::kFound;
   std::string_view application_name(application);
   uint64_t name_hash = ProfileKeyHash(application_name);
   for (int i = 0; i < found->count; ++i)
@@ -229,9 +234,12 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
       if (item != kNoProfileItem) {
         found->item = ProfileItemValue(*found->profiles[i], item);
         found->size = found->item.size();
+        found->holder = i;
+        found->line = ProfileItemLine(*found->profiles[i], item);
         return true;
       }
     }
+    found->outcome = ProfileReadOutcome::kMissing;
     return false;
   }
   found->key_list = true;
@@ -247,12 +255,31 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
     VisitKeyList(*found, [&size](std::string_view name) { size += name.size() + 1; });
     found->size = size;
   }
-  return found->size <= UINT32_MAX;
+  if (found->size <= UINT32_MAX) return true;
+  found->outcome = ProfileReadOutcome::kTooLarge;
+  return false;
+}
+
+// Notes what the read found, for an explanation should it have failed.
+void NoteRead(int32_t selector, const Found& found, uint32_t capacity) {
+  ProfileFile files[2];
+  int count = 0;
+  ConsultedProfileFiles(selector, files, &count);
+  last_profile_read = {selector, found.outcome,
+                       found.holder >= 0 && found.holder < count ? files[found.holder]
+                                                                 : ProfileFile::kNone,
+                       found.line, found.size, capacity};
 }
 
 }  // namespace
 
 ProfileIndex* SystemProfileSnapshot() { return SystemProfile(); }
+
+ProfileIndex* ProfileSnapshotOf(ProfileFile profile, bool* file_missing) {
+  ProfileIndex* index = profile == ProfileFile::kUser ? UserProfile() : SystemProfile();
+  *file_missing = (profile == ProfileFile::kUser ? user_snapshot : system_snapshot).missing;
+  return index;
+}
 
 void ProfileFilePaths(std::string paths[2]) {
   paths[0] = SystemProfilePath();
@@ -266,20 +293,34 @@ void DropProfileSnapshots() {
 
 int ReadProfileItemSizeDirect(int32_t selector, const char* application, const char* key,
                               uint32_t* size) {
-  if (size == nullptr) return 0;
   Found found;
-  if (!Find(selector, application, key, &found)) return 0;
+  if (size == nullptr || !Find(selector, application, key, &found)) {
+    NoteRead(selector, found, 0);
+    return 0;
+  }
+  NoteRead(selector, found, 0);
   *size = static_cast<uint32_t>(found.size);
   return 1;
 }
 
 int ReadProfileItemDirect(int32_t selector, const char* application, const char* key, void* buffer,
                           uint32_t* size) {
-  if (size == nullptr) return 0;
   Found found;
-  if (!Find(selector, application, key, &found)) return 0;
-  if (found.size > *size) return 0;  // not cut: nothing is stored
-  if (found.size > 0 && buffer == nullptr) return 0;
+  if (size == nullptr || !Find(selector, application, key, &found)) {
+    NoteRead(selector, found, 0);
+    return 0;
+  }
+  if (found.size > *size) {  // not cut: nothing is stored
+    found.outcome = ProfileReadOutcome::kTooLarge;
+    NoteRead(selector, found, *size);
+    return 0;
+  }
+  if (found.size > 0 && buffer == nullptr) {
+    found.outcome = ProfileReadOutcome::kRefused;
+    NoteRead(selector, found, 0);
+    return 0;
+  }
+  NoteRead(selector, found, *size);
   char* out = static_cast<char*>(buffer);
   if (!found.key_list) {
     if (found.size > 0) std::memcpy(out, found.item.data(), found.item.size());

@@ -5,11 +5,17 @@
 #include <string>
 
 #include "platform/profile_index.h"
+#include "platform/profile_notes.h"
 
 // The system profile's snapshot, loaded at first use; null when the profile
 // is unusable. The spooler reads its configuration here, beside the program's
 // own reads (lookups update the index's lookup state).
 ProfileIndex* SystemProfileSnapshot();
+
+// The user or the system profile's snapshot, loaded at first use; null when
+// the profile is unusable. *file_missing tells whether its file does not
+// exist (or, for the user profile, no path is set).
+ProfileIndex* ProfileSnapshotOf(ProfileFile profile, bool* file_missing);
 
 // Forgets both snapshots (and that their diagnostics were printed), so that
 // the next read loads the files again. Only tests call it.

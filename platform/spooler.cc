@@ -10,6 +10,8 @@
 #include "platform/profile_index.h"
 #include "platform/profile_store_internal.h"
 
+SpoolerNote last_spooler_call;
+
 namespace {
 
 constexpr std::string_view kPrinterApplication = "QX_SPOOLER_PRINTER";
@@ -19,9 +21,6 @@ constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDAT
 
 constexpr size_t kDescriptorFields = 7;
 constexpr uint16_t kDefaultPriority = 5;
-constexpr uint16_t kLowestPriority = 1;
-constexpr uint16_t kHighestPriority = 9;
-constexpr uint16_t kLastMinuteOfDay = 1439;
 
 // Text values are taken up to their first NUL.
 std::string_view UpToNul(std::string_view value) {
@@ -29,13 +28,22 @@ std::string_view UpToNul(std::string_view value) {
   return nul == std::string_view::npos ? value : value.substr(0, nul);
 }
 
-// The item's bytes, or false when the system profile does not hold it.
+// The item's bytes (and its line, when asked), or false when the system
+// profile does not hold it.
 bool LookUp(ProfileIndex& profile, std::string_view application, std::string_view key,
-            std::string_view* value) {
+            std::string_view* value, uint32_t* line = nullptr) {
   uint32_t item = FindProfileItem(profile, application, key);
   if (item == kNoProfileItem) return false;
   *value = ProfileItemValue(profile, item);
+  if (line != nullptr) *line = ProfileItemLine(profile, item);
   return true;
+}
+
+// Notes the status a call answers with.
+uint32_t Answer(uint32_t status) {
+  last_spooler_call.made = true;
+  last_spooler_call.status = status;
+  return status;
 }
 
 // Takes the text before the next ';' (or all of it) off *rest. False when no
@@ -83,24 +91,44 @@ struct QueueDescriptor {
   std::string_view parameters;
 };
 
-bool ParseQueueDescriptor(std::string_view text, QueueDescriptor* out) {
+// Splits a descriptor into *out. Returns 0, or the QueueDescriptorField at
+// fault with *fault its text (kQueueFieldExtra: the rest from the eighth field).
+int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault) {
   std::string_view rest = UpToNul(text);
   bool more = true;
   std::string_view fields[kDescriptorFields];
   size_t count = 0;
   std::string_view field;
-  while (NextField(&rest, &more, &field)) {
-    if (count == kDescriptorFields) return false;  // an eighth field
+  for (std::string_view before = rest; NextField(&rest, &more, &field); before = rest) {
+    if (count == kDescriptorFields) {
+      *fault = before;
+      return kQueueFieldExtra;
+    }
     fields[count++] = field;
   }
   out->comment = fields[0];
   out->separator = fields[4];
   out->processor = fields[5];
   out->parameters = fields[6];
-  return ParseNumberField(fields[1], kDefaultPriority, kLowestPriority, kHighestPriority,
-                          &out->priority) &&
-         ParseNumberField(fields[2], 0, 0, kLastMinuteOfDay, &out->start) &&
-         ParseNumberField(fields[3], 0, 0, kLastMinuteOfDay, &out->until);
+  const struct {
+    int field;
+    uint16_t fallback, lowest, highest;
+    uint16_t* value;
+  } numbers[] = {
+      {kQueueFieldPriority, kDefaultPriority, kLowestQueuePriority, kHighestQueuePriority,
+       &out->priority},
+      {kQueueFieldStart, 0, 0, kLastMinuteOfDay, &out->start},
+      {kQueueFieldUntil, 0, 0, kLastMinuteOfDay, &out->until},
+  };
+  for (const auto& number : numbers) {
+    std::string_view text_of_field = fields[number.field - 1];
+    if (!ParseNumberField(text_of_field, number.fallback, number.lowest, number.highest,
+                          number.value)) {
+      *fault = text_of_field;
+      return number.field;
+    }
+  }
+  return 0;
 }
 
 // One variable part of a record: where its address word lies and its bytes.
@@ -144,10 +172,10 @@ void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* te
 // The checks both fetches share; kSpoolerSuccess with *profile set when the
 // call may go on.
 uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile) {
-  if (computer != nullptr) return kSpoolerRemoteComputer;
-  if (level != kSpoolerDetailLevel) return kSpoolerBadLevel;
+  if (computer != nullptr) return Answer(kSpoolerRemoteComputer);
+  if (level != kSpoolerDetailLevel) return Answer(kSpoolerBadLevel);
   *profile = SystemProfileSnapshot();
-  if (*profile == nullptr) return kSpoolerProfileUnusable;
+  if (*profile == nullptr) return Answer(kSpoolerProfileUnusable);
   return kSpoolerSuccess;
 }
 
@@ -155,11 +183,11 @@ uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile)
 template <typename Fill>
 uint32_t DeliverRecord(uint64_t record_size, void* buffer, uint32_t size, uint32_t* needed,
                        Fill fill) {
-  if (record_size > UINT32_MAX) return kSpoolerOutOfMemory;
+  if (record_size > UINT32_MAX) return Answer(kSpoolerOutOfMemory);
   if (needed != nullptr) *needed = static_cast<uint32_t>(record_size);
-  if (buffer == nullptr || size < record_size) return kSpoolerBufferTooSmall;
+  if (buffer == nullptr || size < record_size) return Answer(kSpoolerBufferTooSmall);
   fill(static_cast<unsigned char*>(buffer));
-  return kSpoolerSuccess;
+  return Answer(kSpoolerSuccess);
 }
 
 // The printers that are devices and list the queue, in key-list order,
@@ -182,15 +210,20 @@ std::string PrintersOfQueue(const ProfileIndex& profile, std::string_view queue)
 
 uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
                                  void* buffer, uint32_t size, uint32_t* needed) {
+  last_spooler_call = {};
   try {
     ProfileIndex* profile = nullptr;
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;
-    if (name == nullptr || !LookUp(*profile, kPrinterApplication, name, &value))
-      return kSpoolerUnknownDevice;
+    if (name == nullptr ||
+        !LookUp(*profile, kPrinterApplication, name, &value, &last_spooler_call.line))
+      return Answer(kSpoolerUnknownDevice);
     PrinterDefinition definition = SplitPrinterDefinition(value);
-    if (!definition.IsDevice()) return kSpoolerUnknownDevice;
+    if (!definition.IsDevice()) {
+      last_spooler_call.semicolons = definition.semicolons;
+      return Answer(kSpoolerUnknownDevice);
+    }
     const RecordText texts[] = {
         {kDeviceName, name, true},
         {kDevicePort, definition.Port(), true},
@@ -204,21 +237,24 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
                            Put16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
                          });
   } catch (const std::bad_alloc&) {
-    return kSpoolerOutOfMemory;
+    return Answer(kSpoolerOutOfMemory);
   }
 }
 
 uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
                                 void* buffer, uint32_t size, uint32_t* needed) {
+  last_spooler_call = {};
   try {
     ProfileIndex* profile = nullptr;
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;
-    if (name == nullptr || !LookUp(*profile, kQueueApplication, name, &value))
-      return kSpoolerUnknownQueue;
+    if (name == nullptr ||
+        !LookUp(*profile, kQueueApplication, name, &value, &last_spooler_call.line))
+      return Answer(kSpoolerUnknownQueue);
     QueueDescriptor descriptor;
-    if (!ParseQueueDescriptor(value, &descriptor)) return kSpoolerBadDescriptor;
+    last_spooler_call.field = ParseQueueDescriptor(value, &descriptor, &last_spooler_call.field_text);
+    if (last_spooler_call.field != 0) return Answer(kSpoolerBadDescriptor);
     std::string printers = PrintersOfQueue(*profile, name);
     std::string_view driver;
     if (LookUp(*profile, kQueueDriverApplication, name, &driver)) {
@@ -246,6 +282,6 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
                            Put16(record + kQueueUntilTime, descriptor.until);
                          });
   } catch (const std::bad_alloc&) {
-    return kSpoolerOutOfMemory;
+    return Answer(kSpoolerOutOfMemory);
   }
 }

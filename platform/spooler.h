@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 inline constexpr uint32_t kSpoolerSuccess = 0;
 inline constexpr uint32_t kSpoolerBufferTooSmall = 2123;
@@ -57,3 +58,33 @@ uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t leve
                            uint32_t size, uint32_t* needed);
 uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
                           uint32_t size, uint32_t* needed);
+
+// The fields of a queue descriptor, in order; an eighth field is kQueueFieldExtra.
+enum QueueDescriptorField : int {
+  kQueueFieldComment = 1,
+  kQueueFieldPriority,
+  kQueueFieldStart,
+  kQueueFieldUntil,
+  kQueueFieldSeparator,
+  kQueueFieldProcessor,
+  kQueueFieldParameters,
+  kQueueFieldExtra,
+};
+inline constexpr uint16_t kLowestQueuePriority = 1;
+inline constexpr uint16_t kHighestQueuePriority = 9;
+inline constexpr uint16_t kLastMinuteOfDay = 1439;
+
+// What the last FetchDeviceRecord or FetchQueueRecord noted, so that the
+// program can explain a failure. Each call clears it before it goes through
+// the host-call table; the spooler sets it when it answers.
+struct SpoolerNote {
+  bool made = false;  // the call reached the spooler
+  uint32_t status = kSpoolerSuccess;
+  // The line of the printer definition or queue descriptor concerned; 0
+  // when the system profile holds none.
+  uint32_t line = 0;
+  size_t semicolons = 0;  // kSpoolerUnknownDevice with a definition: its ';' (fewer than 3)
+  int field = 0;          // kSpoolerBadDescriptor: the QueueDescriptorField at fault
+  std::string_view field_text;  // its text, in the system profile's snapshot
+};
+extern SpoolerNote last_spooler_call;
