@@ -22,6 +22,7 @@ struct Console {
   bool ready = false;
   bool terminal = false;
   iconv_t converter = reinterpret_cast<iconv_t>(-1);  // none: bytes go as they are
+  bool in_memory = false;                             // kept in pending, never written
   std::string pending;
 };
 
@@ -83,10 +84,19 @@ void ConsolePrint(const char* format, ...) {
 }
 
 void ConsoleFlush() {
-  if (console.pending.empty()) return;
+  if (console.in_memory || console.pending.empty()) return;
   if (console.converter != reinterpret_cast<iconv_t>(-1))
     WriteAll(ConvertForTerminal(console.pending));
   else
     WriteAll(console.pending);
   console.pending.clear();
 }
+
+void ConsoleKeepInMemory() {
+  console.ready = true;
+  console.terminal = false;
+  console.in_memory = true;
+  console.pending.clear();
+}
+
+std::string_view ConsoleKeptText() { return console.pending; }

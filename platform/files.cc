@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/host_calls.h"
 #include "platform/process.h"
@@ -41,9 +44,52 @@ int MoveAboveStandardStreams(int fd) {
   return moved;
 }
 
+// The backup file of a forked child: bytes kept in memory, its position the
+// bytes written so far. One handle, never a descriptor's.
+constexpr uint16_t kMemorySinkHandle = UINT16_MAX;
+constexpr size_t kFirstSinkCapacity = 16 * 1024;
+
+struct MemorySink {
+  bool active = false;
+  char* bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+};
+
+MemorySink memory_sink;
+
+bool IsMemorySink(uint16_t handle) { return memory_sink.active && handle == kMemorySinkHandle; }
+
+// Appends count bytes; -1 when memory for them cannot be had, as a full disk
+// takes nothing.
+int64_t WriteMemorySink(const void* data, uint32_t count) {
+  if (memory_sink.capacity - memory_sink.size < count) {
+    size_t capacity = memory_sink.capacity == 0 ? kFirstSinkCapacity : memory_sink.capacity;
+    while (capacity - memory_sink.size < count) capacity *= 2;
+    void* larger = std::realloc(memory_sink.bytes, capacity);
+    if (larger == nullptr) return -1;
+    memory_sink.bytes = static_cast<char*>(larger);
+    memory_sink.capacity = capacity;
+  }
+  std::memcpy(memory_sink.bytes + memory_sink.size, data, count);
+  memory_sink.size += count;
+  return count;
+}
+
 }  // namespace
 
+void OutputFilesToMemory() {
+  memory_sink.active = true;
+  memory_sink.size = 0;
+}
+
+std::string_view MemorySinkBytes() { return std::string_view(memory_sink.bytes, memory_sink.size); }
+
 uint16_t OpenOutputFile(const char* path) {
+  if (memory_sink.active) {
+    memory_sink.size = 0;  // emptied, as a file is
+    return kMemorySinkHandle;
+  }
   IgnoreWriteSignals();
   // What needs memory comes first, so that a shortage of memory ends the run
   // before anything is opened or emptied; re-keying a map node takes none.
@@ -83,6 +129,7 @@ uint16_t OpenOutputFile(const char* path) {
 
 int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
   if (count == 0) return 0;
+  if (IsMemorySink(handle)) return WriteMemorySink(data, count);
   ssize_t taken = host_calls.write(handle, data, count);
   if (taken < 0) return -1;
   open_files[handle].written += static_cast<uint64_t>(taken);
@@ -90,6 +137,7 @@ int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
 }
 
 uint32_t OutputFilePosition(uint16_t handle) {
+  if (IsMemorySink(handle)) return static_cast<uint32_t>(memory_sink.size);
   const OutputFile& file = open_files[handle];
   // Only a regular file has an offset that matches what a reader sees; a pipe
   // or a device is read as a stream of the bytes written.
@@ -101,6 +149,7 @@ uint32_t OutputFilePosition(uint16_t handle) {
 }
 
 int CloseOutputFile(uint16_t handle) {
+  if (IsMemorySink(handle)) return 1;
   open_files.erase(handle);
   return host_calls.close(handle) == 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Opens path for writing: creates a missing file (mode 0666 less the umask),
 // takes an exclusive lock, then empties a regular file; other paths are written
@@ -17,3 +18,11 @@ uint32_t OutputFilePosition(uint16_t handle);
 
 // Closes the file; returns non-zero on success. The handle is gone either way.
 int CloseOutputFile(uint16_t handle);
+
+// From now on every backup file opened goes to one sink in memory, whatever
+// its path: opening empties it, its position is the bytes written so far,
+// closing keeps the bytes. For a forked child that hands its file back.
+void OutputFilesToMemory();
+
+// The bytes written to the sink since it was last opened.
+std::string_view MemorySinkBytes();

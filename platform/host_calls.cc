@@ -35,6 +35,8 @@ constinit HostCalls host_calls = {
     ::mkdir,
     ::readlink,
     ::mmap,
+    ::pipe2,
+    ::fork,
     std::malloc,
     ReadProfileItemSizeDirect,
     ReadProfileItemDirect,

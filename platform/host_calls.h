@@ -31,6 +31,9 @@ struct HostCalls {
   int (*mkdir)(const char* path, mode_t mode);
   ssize_t (*readlink)(const char* path, char* buffer, size_t capacity);
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+  // pipe2: the two ends of a new pipe, with flags (O_CLOEXEC).
+  int (*pipe)(int ends[2], int flags);
+  pid_t (*fork)();
   void* (*allocate)(size_t size);
   int (*read_profile_item_size)(int32_t selector, const char* application, const char* key,
                                 uint32_t* size);
