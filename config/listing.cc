@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "platform/console.h"
 #include "platform/memory.h"
+#include "platform/printer_definition.h"
 #include "platform/profile.h"
 
 namespace {
@@ -23,48 +24,17 @@ constexpr char kTableRule[] =
     "\n=================================================================\n";
 static_assert(sizeof kTableRule - 1 == 65 + 2);
 
-// Where a ','-separated list lies in the definition and how far its scan got.
-// The entry start plus the remaining count is always the list's closing ';'.
-struct EntryScan {
-  size_t start;
-  int16_t remaining;
-};
-
 // The string a read stored: up to its first NUL within the stored bytes.
 std::string_view StoredString(const char* data, uint32_t stored) {
   std::string_view bytes(data, stored);
   return bytes.substr(0, bytes.find('\0'));
 }
 
-EntryScan StartScan(size_t field_start, size_t closing) {
-  return EntryScan{field_start, static_cast<int16_t>(closing - field_start)};
-}
-
-// Sets entry to the next entry of the list that scan walks and moves past it;
-// false once the entry that ends at the closing ';' has been taken. A ','
-// ends an entry only inside the list: the field is split without touching
-// the definition.
-bool NextEntry(std::string_view definition, EntryScan& scan, std::string_view& entry) {
-  if (scan.remaining < 0) return false;
-  std::string_view rest = definition.substr(scan.start, static_cast<size_t>(scan.remaining));
-  size_t length = rest.find(',');
-  if (length == std::string_view::npos) length = rest.size();
-  entry = rest.substr(0, length);
-  scan.remaining = static_cast<int16_t>(scan.remaining - static_cast<int16_t>(length + 1));
-  scan.start += length + 1;
-  return true;
-}
-
-// Whether driver equals, whole and byte for byte, an entry of the driver list
-// that runs from field_start to its closing ';'.
-bool DriverListHolds(std::string_view definition, size_t field_start, size_t closing,
-                     std::string_view driver) {
-  EntryScan scan = StartScan(field_start, closing);
-  std::string_view entry;
-  while (NextEntry(definition, scan, entry))
-    if (entry == driver) return true;
-  return false;
-}
+// The entry scan counts what is left of a list in 16 bits and never lets a
+// ',' behind the list's closing ';' end an entry. A definition read into
+// buffer is too short for the count to run over, so walking the entries of
+// the field alone is that scan.
+static_assert(kScratchSize <= INT16_MAX);
 
 void PrintUsage() {
   ConsolePrint(Message(kMsgSyntax));
@@ -92,42 +62,38 @@ void PrintUsage() {
   ConsolePrint(kTableRule);
 }
 
+// Prints the row of one queue of printer: its driver when the driver list
+// holds it, else a row of dashes.
+void ListQueue(const char* printer, std::string_view entry, std::string_view drivers) {
+  std::string queue(entry);
+  char value[kDriverValueSize];
+  uint32_t value_size = kDriverValueSize;
+  __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_queue_dd, queue.c_str(), value, &value_size),
+        kErrQueueDriverData);
+  // The value's last character is not part of the driver name.
+  size_t length = StoredString(value, value_size).size();
+  if (length > 0) --length;
+  value[length] = '\0';
+  bool matched = DriverListHolds(drivers, std::string_view(value, length));
+  ConsolePrint(kRowFormat, printer, queue.c_str(), matched ? value : kUnmatchedDriver);
+}
+
 // Prints the rows of one printer: its definition is read into buffer, and
 // each non-empty queue of its queue list gets a row with its driver.
 void ListPrinter(const char* printer) {
   uint32_t stored = kScratchSize;
   __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_printer, printer, buffer, &stored),
         kErrPrinterData);
-  std::string_view definition = StoredString(buffer, stored);
+  PrinterDefinition definition = SplitPrinterDefinition(std::string_view(buffer, stored));
+  // No ';' or one: no driver list. Two: the queue list is not closed.
+  __ERR(definition.semicolons < 2, kErrNoDeviceDriver);
+  __ERR(definition.semicolons < 3, kErrIllegalDefinition);
 
-  size_t drivers_start = definition.find(';');
-  __ERR(drivers_start == std::string_view::npos, kErrNoDeviceDriver);
-  ++drivers_start;
-  size_t queues_start = definition.find(';', drivers_start);
-  __ERR(queues_start == std::string_view::npos, kErrNoDeviceDriver);
-  size_t drivers_end = queues_start++;
-  size_t queues_end = definition.find(';', queues_start);
-  __ERR(queues_end == std::string_view::npos, kErrIllegalDefinition);
-
-  EntryScan queues = StartScan(queues_start, queues_end);
-  std::string_view entry;
-  while (NextEntry(definition, queues, entry)) {
-    if (entry.empty()) continue;
-    std::string queue(entry);
-
-    char value[kDriverValueSize];
-    uint32_t value_size = kDriverValueSize;
-    __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_queue_dd, queue.c_str(), value, &value_size),
-          kErrQueueDriverData);
-    // The value's last character is not part of the driver name.
-    size_t length = StoredString(value, value_size).size();
-    if (length > 0) --length;
-    value[length] = '\0';
-    std::string_view driver(value, length);
-
-    bool matched = DriverListHolds(definition, drivers_start, drivers_end, driver);
-    ConsolePrint(kRowFormat, printer, queue.c_str(), matched ? value : kUnmatchedDriver);
-  }
+  std::string_view drivers = definition.Drivers();
+  WalkEntries(definition.Queues(), EmptyEntries::kSkipped, [&](std::string_view queue) {
+    ListQueue(printer, queue, drivers);
+    return false;  // every queue gets its row
+  });
 }
 
 }  // namespace

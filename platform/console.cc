@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "platform/format.h"
+#include "platform/host_config.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr int kStandardOutput = 1;
-constexpr size_t kFlushThreshold = 64 * 1024;
 
 struct Console {
   bool ready = false;

@@ -1,35 +1,55 @@
 #include "platform/large_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
 
 #include "platform/host_calls.h"
-#include "platform/memory.h"
+#include "platform/host_config.h"
 
 namespace {
 
-constexpr size_t kHugePage = 2 * 1024 * 1024;
-constexpr size_t kLargeBlock = 256 * 1024;
-
 size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
+
+// Maps in the pages of a large block that has not been touched yet with one
+// call, instead of one page fault per page (about a thousand for the text of
+// a 4 MiB profile). Where the system cannot, the pages fault in as usual.
+void PopulateBlock(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+  uintptr_t start = (begin + page - 1) & ~(page - 1);
+  uintptr_t end = (begin + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
-  if (size < kLargeBlock) return ::operator new(size);
-  size_t length = RoundUp(size, kHugePage);
+  if (size < kLargeBlockThreshold) return ::operator new(size);
+  size_t length = RoundUp(size, kHugePageSize);
   // One huge page more than needed, so that an aligned start lies inside.
-  void* mapping = host_calls.mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  void* mapping;
+  // A block that cannot be mapped is a shortage like any other: as operator
+  // new does, ask the new-handler, and throw only where there is none.
+  while ((mapping = host_calls.mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
   uintptr_t raw = reinterpret_cast<uintptr_t>(mapping);
-  uintptr_t start = RoundUp(raw, kHugePage);
+  uintptr_t start = RoundUp(raw, kHugePageSize);
   if (start > raw) ::munmap(mapping, start - raw);
   uintptr_t tail = start + length;
-  if (raw + length + kHugePage > tail)
-    ::munmap(reinterpret_cast<void*>(tail), raw + length + kHugePage - tail);
+  if (raw + length + kHugePageSize > tail)
+    ::munmap(reinterpret_cast<void*>(tail), raw + length + kHugePageSize - tail);
   void* block = reinterpret_cast<void*>(start);
   ::madvise(block, length, MADV_HUGEPAGE);
   PopulateBlock(block, size);
@@ -38,11 +58,11 @@ void* AllocateLargeBlock(size_t size) {
 
 void ReleaseLargeBlock(void* block, size_t size) noexcept {
   if (block == nullptr) return;
-  if (size < kLargeBlock) {
+  if (size < kLargeBlockThreshold) {
     ::operator delete(block);
     return;
   }
-  ::munmap(block, RoundUp(size, kHugePage));
+  ::munmap(block, RoundUp(size, kHugePageSize));
 }
 
 void LargeTextRelease::operator()(char* text) const noexcept {

@@ -1,10 +1,11 @@
 // Memory for the profile store's texts and tables. Fresh memory is costly at
-// its first touch, one page fault per page; a block of 256 KiB or more is
-// therefore mapped on its own, aligned to 2 MiB, advised for transparent
-// huge pages and populated in one call: one huge page costs about as much to
-// fill as 64 small ones. Random lookups in such a block also miss the
-// TLB far less often. Smaller blocks come from the heap. Where the system
-// has no huge pages, a large block is populated with normal pages.
+// its first touch, one page fault per page; a large block (256 KiB or more,
+// host_config.h) is therefore mapped on its own, aligned to a huge page,
+// advised for transparent huge pages and populated in one call: one huge
+// page costs about as much to fill as 64 small ones. Random lookups in such
+// a block also miss the TLB far less often. Smaller blocks come from the
+// heap. Where the system has no huge pages, a large block is populated with
+// normal pages.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include <new>
 #include <utility>
 
-// Throws std::bad_alloc when no block can be had. Release with the same size.
+// When no block can be had, calls the new-handler as operator new does (and
+// tries again), or throws std::bad_alloc when none is installed. Release with
+// the same size.
 void* AllocateLargeBlock(size_t size);
 void ReleaseLargeBlock(void* block, size_t size) noexcept;
 

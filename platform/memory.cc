@@ -1,9 +1,5 @@
 #include "platform/memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdlib>
 
 #include "platform/host_calls.h"
@@ -14,16 +10,3 @@ void* AllocateMemory(size_t size) {
 }
 
 void ReleaseMemory(void* block) { std::free(block); }
-
-void PopulateBlock(void* block, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  uintptr_t begin = reinterpret_cast<uintptr_t>(block);
-  uintptr_t start = (begin + page - 1) & ~(page - 1);
-  uintptr_t end = (begin + size) & ~(page - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)block;
-  (void)size;
-#endif
-}

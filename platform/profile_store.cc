@@ -12,7 +12,7 @@
 #include "platform/host_calls.h"
 #include "platform/large_block.h"
 #include "platform/profile.h"
-#include "platform/profile_file.h"
+#include "platform/profile_index.h"
 #include "platform/profile_store_internal.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
 struct ProfileSnapshot {
   bool loaded = false;
   bool usable = false;
-  ProfileData data;
+  ProfileIndex index;
 };
 
 ProfileSnapshot system_snapshot;
@@ -123,7 +123,7 @@ FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size,
 void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
   snapshot.loaded = true;
   snapshot.usable = false;
-  snapshot.data = ProfileData();
+  snapshot.index = ProfileIndex();
   if (path.empty()) {
     snapshot.usable = true;
     return;
@@ -138,30 +138,30 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
       case FileRead::kRead: break;
     }
     ProfileParseError parse_error;
-    if (!ParseProfileText(std::move(text), size, &snapshot.data, &parse_error)) {
+    if (!BuildProfileIndex(std::move(text), size, &snapshot.index, &parse_error)) {
       ReportUnusable(path, parse_error.line, parse_error.reason.c_str());
       return;
     }
     snapshot.usable = true;
   } catch (const std::bad_alloc&) {
-    snapshot.data = ProfileData();
+    snapshot.index = ProfileIndex();
     ReportUnusable(path, 0, std::strerror(ENOMEM));
   }
 }
 
-const ProfileData* SystemProfile() {
+ProfileIndex* SystemProfile() {
   if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
-  return system_snapshot.usable ? &system_snapshot.data : nullptr;
+  return system_snapshot.usable ? &system_snapshot.index : nullptr;
 }
 
-const ProfileData* UserProfile() {
+ProfileIndex* UserProfile() {
   if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath());
-  return user_snapshot.usable ? &user_snapshot.data : nullptr;
+  return user_snapshot.usable ? &user_snapshot.index : nullptr;
 }
 
 // The profiles a selector consults, in order. False for an unknown selector
 // or an unusable consulted profile.
-bool ConsultedProfiles(int32_t selector, const ProfileData* profiles[2], int* count) {
+bool ConsultedProfiles(int32_t selector, ProfileIndex* profiles[2], int* count) {
   switch (selector) {
     case PROFILE_USER:
       profiles[0] = UserProfile();
@@ -189,7 +189,7 @@ bool ConsultedProfiles(int32_t selector, const ProfileData* profiles[2], int* co
 struct Found {
   bool key_list = false;
   std::string_view item;
-  const ProfileData* profiles[2] = {nullptr, nullptr};
+  ProfileIndex* profiles[2] = {nullptr, nullptr};
   uint32_t applications[2] = {kNoProfileItem, kNoProfileItem};
   int count = 0;
   uint64_t size = 0;
@@ -201,10 +201,10 @@ template <typename Visit>
 void VisitKeyList(const Found& found, Visit visit) {
   for (int i = 0; i < found.count; ++i) {
     if (found.applications[i] == kNoProfileItem) continue;
-    const ProfileData& profile = *found.profiles[i];
-    for (uint32_t index = profile.applications[found.applications[i]].first;
-         index != kNoProfileItem; index = profile.items[index].next) {
-      std::string_view key = ProfileItemKey(profile, profile.items[index]);
+    const ProfileIndex& profile = *found.profiles[i];
+    for (uint32_t item = FirstProfileItem(profile, found.applications[i]); item != kNoProfileItem;
+         item = NextProfileItem(profile, item)) {
+      std::string_view key = ProfileItemKey(profile, item);
       if (i == 1 &&
           FindProfileItem(*found.profiles[0], found.applications[0], key) != kNoProfileItem)
         continue;
@@ -217,17 +217,19 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
   if (application == nullptr) return false;
   if (!ConsultedProfiles(selector, found->profiles, &found->count)) return false;
   std::string_view application_name(application);
+  uint64_t name_hash = ProfileKeyHash(application_name);
   for (int i = 0; i < found->count; ++i)
-    found->applications[i] = FindProfileApplication(*found->profiles[i], application_name);
+    found->applications[i] =
+        FindProfileApplication(*found->profiles[i], application_name, name_hash);
   if (key != nullptr) {
     std::string_view name(key);
     uint64_t key_hash = ProfileKeyHash(name);
     for (int i = 0; i < found->count; ++i)
       PrefetchProfileItem(*found->profiles[i], found->applications[i], key_hash);
     for (int i = 0; i < found->count; ++i) {
-      uint32_t index = FindProfileItem(*found->profiles[i], found->applications[i], name, key_hash);
-      if (index != kNoProfileItem) {
-        found->item = ProfileItemValue(*found->profiles[i], found->profiles[i]->items[index]);
+      uint32_t item = FindProfileItem(*found->profiles[i], found->applications[i], name, key_hash);
+      if (item != kNoProfileItem) {
+        found->item = ProfileItemValue(*found->profiles[i], item);
         found->size = found->item.size();
         return true;
       }
@@ -239,9 +241,9 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
   for (int i = 0; i < found->count; ++i) any = any || found->applications[i] != kNoProfileItem;
   if (!any) return true;  // an absent application's key list is empty
   if (found->count == 1 || found->applications[1] == kNoProfileItem) {
-    found->size = found->profiles[0]->applications[found->applications[0]].key_list_size;
+    found->size = ProfileKeyListSize(*found->profiles[0], found->applications[0]);
   } else if (found->applications[0] == kNoProfileItem) {
-    found->size = found->profiles[1]->applications[found->applications[1]].key_list_size;
+    found->size = ProfileKeyListSize(*found->profiles[1], found->applications[1]);
   } else {
     uint64_t size = 1;
     VisitKeyList(*found, [&size](std::string_view name) { size += name.size() + 1; });
@@ -252,7 +254,7 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
 
 }  // namespace
 
-const ProfileData* SystemProfileSnapshot() { return SystemProfile(); }
+ProfileIndex* SystemProfileSnapshot() { return SystemProfile(); }
 
 void ProfileFilePaths(std::string paths[2]) {
   paths[0] = SystemProfilePath();

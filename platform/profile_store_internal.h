@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "platform/profile_file.h"
+#include "platform/profile_index.h"
 
 // The system profile's snapshot, loaded at first use; null when the profile
 // is unusable. The spooler reads its configuration here, beside the program's
-// own reads.
-const ProfileData* SystemProfileSnapshot();
+// own reads (lookups update the index's lookup state).
+ProfileIndex* SystemProfileSnapshot();
 
 // Forgets both snapshots (and that their diagnostics were printed), so that
 // the next read loads the files again. Only tests call it.

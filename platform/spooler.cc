@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "platform/host_calls.h"
-#include "platform/profile_file.h"
+#include "platform/printer_definition.h"
+#include "platform/profile_index.h"
 #include "platform/profile_store_internal.h"
 
 namespace {
@@ -29,11 +30,11 @@ std::string_view UpToNul(std::string_view value) {
 }
 
 // The item's bytes, or false when the system profile does not hold it.
-bool LookUp(const ProfileData& profile, std::string_view application, std::string_view key,
+bool LookUp(ProfileIndex& profile, std::string_view application, std::string_view key,
             std::string_view* value) {
-  uint32_t index = FindProfileItem(profile, application, key);
-  if (index == kNoProfileItem) return false;
-  *value = ProfileItemValue(profile, profile.items[index]);
+  uint32_t item = FindProfileItem(profile, application, key);
+  if (item == kNoProfileItem) return false;
+  *value = ProfileItemValue(profile, item);
   return true;
 }
 
@@ -51,38 +52,6 @@ bool NextField(std::string_view* rest, bool* more, std::string_view* field) {
     rest->remove_prefix(semicolon + 1);
   }
   return true;
-}
-
-struct PrinterDefinition {
-  std::string_view port;
-  std::string_view drivers;
-  std::string_view queues;
-  std::string_view comment;
-};
-
-// Splits a printer definition; false when it is no device (fewer than three ';').
-bool SplitPrinterDefinition(std::string_view definition, PrinterDefinition* out) {
-  std::string_view rest = UpToNul(definition);
-  std::string_view* fields[] = {&out->port, &out->drivers, &out->queues};
-  for (std::string_view* field : fields) {
-    size_t semicolon = rest.find(';');
-    if (semicolon == std::string_view::npos) return false;
-    *field = rest.substr(0, semicolon);
-    rest.remove_prefix(semicolon + 1);
-  }
-  out->comment = rest.substr(0, rest.find(';'));
-  return true;
-}
-
-bool QueueListHolds(std::string_view queues, std::string_view queue) {
-  while (!queues.empty()) {
-    size_t comma = queues.find(',');
-    std::string_view entry = queues.substr(0, comma);
-    if (!entry.empty() && entry == queue) return true;
-    if (comma == std::string_view::npos) break;
-    queues.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 // A descriptor number field: empty takes the default; otherwise plain decimal
@@ -174,7 +143,7 @@ void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* te
 
 // The checks both fetches share; kSpoolerSuccess with *profile set when the
 // call may go on.
-uint32_t CheckCall(const char* computer, uint32_t level, const ProfileData** profile) {
+uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile) {
   if (computer != nullptr) return kSpoolerRemoteComputer;
   if (level != kSpoolerDetailLevel) return kSpoolerBadLevel;
   *profile = SystemProfileSnapshot();
@@ -195,16 +164,14 @@ uint32_t DeliverRecord(uint64_t record_size, void* buffer, uint32_t size, uint32
 
 // The printers that are devices and list the queue, in key-list order,
 // joined by ','.
-std::string PrintersOfQueue(const ProfileData& profile, std::string_view queue) {
+std::string PrintersOfQueue(const ProfileIndex& profile, std::string_view queue) {
   std::string printers;
   uint32_t application = FindProfileApplication(profile, kPrinterApplication);
   if (application == kNoProfileItem) return printers;
-  for (uint32_t index = profile.applications[application].first; index != kNoProfileItem;
-       index = profile.items[index].next) {
-    const ProfileItem& item = profile.items[index];
-    PrinterDefinition definition;
-    if (!SplitPrinterDefinition(ProfileItemValue(profile, item), &definition)) continue;
-    if (!QueueListHolds(definition.queues, queue)) continue;
+  for (uint32_t item = FirstProfileItem(profile, application); item != kNoProfileItem;
+       item = NextProfileItem(profile, item)) {
+    PrinterDefinition definition = SplitPrinterDefinition(ProfileItemValue(profile, item));
+    if (!definition.IsDevice() || !QueueListHolds(definition.Queues(), queue)) continue;
     if (!printers.empty()) printers += ',';
     printers += ProfileItemKey(profile, item);
   }
@@ -216,19 +183,19 @@ std::string PrintersOfQueue(const ProfileData& profile, std::string_view queue) 
 uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
                                  void* buffer, uint32_t size, uint32_t* needed) {
   try {
-    const ProfileData* profile = nullptr;
+    ProfileIndex* profile = nullptr;
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;
-    PrinterDefinition definition;
-    if (name == nullptr || !LookUp(*profile, kPrinterApplication, name, &value) ||
-        !SplitPrinterDefinition(value, &definition))
+    if (name == nullptr || !LookUp(*profile, kPrinterApplication, name, &value))
       return kSpoolerUnknownDevice;
+    PrinterDefinition definition = SplitPrinterDefinition(value);
+    if (!definition.IsDevice()) return kSpoolerUnknownDevice;
     const RecordText texts[] = {
         {kDeviceName, name, true},
-        {kDevicePort, definition.port, true},
-        {kDeviceComment, definition.comment, true},
-        {kDeviceDrivers, definition.drivers, true},
+        {kDevicePort, definition.Port(), true},
+        {kDeviceComment, definition.Comment(), true},
+        {kDeviceDrivers, definition.Drivers(), true},
     };
     constexpr size_t count = sizeof texts / sizeof texts[0];
     return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
@@ -244,7 +211,7 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
 uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
                                 void* buffer, uint32_t size, uint32_t* needed) {
   try {
-    const ProfileData* profile = nullptr;
+    ProfileIndex* profile = nullptr;
     uint32_t status = CheckCall(computer, level, &profile);
     if (status != kSpoolerSuccess) return status;
     std::string_view value;

@@ -12,6 +12,7 @@ VESTRIL = os.environ.get("VESTRIL_BIN", "vestril")
 VESTRIL_FAULTS = os.environ.get("VESTRIL_FAULTS_BIN", "vestril-faults")
 SOURCE_DIR = os.environ.get("VESTRIL_SOURCE_DIR", "")
 VESTRIL_INSPECT = os.environ.get("VESTRIL_INSPECT_BIN", "")
+VESTRIL_INSPECT_FAULTS = os.environ.get("VESTRIL_INSPECT_FAULTS_BIN", "vestril-inspect-faults")
 
 LINE = b"\xc4" * 33
 BANNER = LINE + b"\nBackup Printer and Job Properties\n" + LINE + b"\n\n"
@@ -129,6 +130,39 @@ def whole_records(data):
     return records
 
 
+def read_trace(path):
+    """The calls a run of a faults build made, as (call, failed, fields) in
+    order; fields are what the call was asked and answered, as text."""
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    calls = []
+    for line in lines:
+        call, hit, *fields = line.split("\t")
+        calls.append((call, hit == "1", fields))
+    return calls
+
+
+def is_call(name, *fields):
+    """A test of a traced call: its name, and its first fields when given."""
+    return lambda call: call[0] == name and tuple(call[2][:len(fields)]) == fields
+
+
+def fault_number(calls, names, where, after=None):
+    """The N of a fault kind that counts the calls named in names, such that
+    its Nth call is the first that where accepts, behind the first call
+    that after accepts (when given). The calls of a reference run name the
+    call to fail by what it does, never by a fixed number."""
+    start = 0
+    if after is not None:
+        start = next(i for i, call in enumerate(calls) if after(call)) + 1
+    for i in range(start, len(calls)):
+        if calls[i][0] in names and where(calls[i]):
+            return sum(1 for call in calls[:i + 1] if call[0] in names)
+    raise AssertionError("no such call in the trace")
+
+
 @dataclass
 class Result:
     stdout: bytes
@@ -179,18 +213,21 @@ class Sandbox:
         return env
 
     def run(self, *args, faults=None, env=None, fsize=None, fsize_signal=False,
-            stdin=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL, close_stdin=False,
             output=None, timeout=60):
         """Runs vestril (vestril-faults when faults is given) with args; the
         output path defaults to the sandbox's. fsize limits the file size with
         SIGXFSZ ignored, as a full disk would; with fsize_signal the signal
-        keeps its default action, as under a shell's ulimit -f."""
+        keeps its default action, as under a shell's ulimit -f. close_stdin
+        starts it with descriptor 0 closed."""
         program = VESTRIL if faults is None else VESTRIL_FAULTS
         extra = dict(env or {})
         if faults is not None:
             extra["VESTRIL_FAULTS"] = faults
 
         def limit():
+            if close_stdin:
+                os.close(0)
             if fsize is not None:
                 if not fsize_signal:
                     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -207,6 +244,17 @@ class Sandbox:
             if len(args) >= 2:
                 check_with_inspector(path, proc.returncode, self.env())
         return Result(proc.stdout, proc.stderr, proc.returncode, data)
+
+    def traced(self, *args, faults="", name="trace", **options):
+        """Runs vestril-faults with args and faults, tracing its calls into a
+        file of the given name; returns (result, calls)."""
+        trace = os.path.join(self.dir, name + ".trace")
+        if os.path.exists(trace):
+            os.remove(trace)
+        env = dict(options.pop("env", None) or {})
+        env["VESTRIL_FAULTS_TRACE"] = trace
+        result = self.run(*args, faults=faults, env=env, **options)
+        return result, read_trace(trace)
 
 
 def _spooler_record(fixed, words, texts, tail=b""):

@@ -1,10 +1,11 @@
 """A backup run end to end: the records it writes, its output and its status."""
+import functools
 import struct
 import unittest
 
 from harness import (BANNER, WARNING, Sandbox, backup_file, device_record, error_line,
-                     parse_records, progress, queue_record, record_text, success,
-                     whole_records)
+                     fault_number, is_call, parse_records, progress, queue_record, record_text,
+                     success, whole_records)
 
 # Two printers share LASER; Plotter has three queues, the printer named ""
 # one. Job properties and printer properties are in the system profile.
@@ -55,8 +56,8 @@ def plotq(driver_data):
 PLOTQ = plotq(b"\x00\x01\xa0\xff\x0a")
 JOB = [(2, b"\x00\x01\xa0\xff\x0a")]
 PLOTQ_DATA = "PlotQ = hex: 00 01 A0 FF 0a"
-# Messages are loaded into heap copies before anything else is allocated.
-CATALOGUE_ALLOCATIONS = 41
+DDDATA, LASER_PROPERTIES = "QX_SPOOLER_QUEUE_DDDATA", "QX_DD_Plotter,LASER"
+PROFILE_CALLS = ("profile-size", "profile-item")
 LASER_KEYS = [(2, "Resolution"), (2, b"\x58\x02\x58\x02"),
               (2, 'Tray "A"'), (2, b"upper\x82\x00")]
 
@@ -67,6 +68,19 @@ def head(printer, device, queue, queue_rec, driver):
 
 
 PLOTQ_HEAD = head("Plotter", PLOTTER, "PlotQ", PLOTQ, "LASER")
+
+
+@functools.cache
+def reference_calls():
+    """The calls of the full backup of Plotter.PlotQ, in order."""
+    with Sandbox(system=SYSTEM + PROPERTIES) as box:
+        return box.traced("Plotter.PlotQ", box.out)[1]
+
+
+def spooler_call(record, query):
+    """The call for the device or queue record that asks its size (no
+    buffer), or the one that fetches it."""
+    return lambda call: call[0] == record and (call[2][1] == "0") == query
 
 
 class BackupTest(unittest.TestCase):
@@ -255,64 +269,75 @@ class BackupTest(unittest.TestCase):
     def test_spooler_failures(self):
         device_only = [(0, "Plotter"), (0, PLOTTER)]
         cases = [
-            # fault, error, records written
-            ("spooler-empty=1", 17, []),
-            ("spooler-empty=2", 17, []),
-            ("spooler=1", 17, []),
-            ("spooler=2", 17, []),
-            ("spooler-empty=3", 6, device_only),
-            ("spooler-empty=4", 6, device_only),
-            ("spooler=3", 6, device_only),
-            ("spooler=4", 6, device_only),
+            # the call that fails, error, records written
+            (spooler_call("device", query=True), 17, []),
+            (spooler_call("device", query=False), 17, []),
+            (spooler_call("queue", query=True), 6, device_only),
+            (spooler_call("queue", query=False), 6, device_only),
         ]
-        for fault, error, records in cases:
-            with self.subTest(fault=fault):
-                result, _ = self.run_backup("Plotter.PlotQ", faults=fault)
-                self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
+        for where, error, records in cases:
+            n = fault_number(reference_calls(), ("device", "queue"), where)
+            # A status of the spooler's own failures, or success with a
+            # needed size of 0.
+            for fault in ("spooler=%d" % n, "spooler-empty=%d" % n):
+                with self.subTest(fault=fault):
+                    result, _ = self.run_backup("Plotter.PlotQ", faults=fault)
+                    self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
 
     def test_profile_read_failures(self):
         cases = [
-            # the read that fails (1 to 3 check the printer), error, records
-            (4, 11, PLOTQ_HEAD),  # job properties' size: the user profile has none
-            (5, 12, PLOTQ_HEAD),
-            (7, 13, PLOTQ_HEAD + JOB),
-            (8, 14, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
-            (9, 15, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
-            (10, 14, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
-            (11, 15, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+            # the read that fails (the printer's checks aside), error, records
+            ("profile-size", DDDATA, "PlotQ", 11, PLOTQ_HEAD),  # the user profile has none
+            ("profile-item", DDDATA, "PlotQ", 12, PLOTQ_HEAD),
+            ("profile-item", LASER_PROPERTIES, "-", 13, PLOTQ_HEAD + JOB),
+            ("profile-size", LASER_PROPERTIES, "Resolution", 14,
+             PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            ("profile-item", LASER_PROPERTIES, "Resolution", 15,
+             PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            ("profile-size", LASER_PROPERTIES, 'Tray "A"', 14, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+            ("profile-item", LASER_PROPERTIES, 'Tray "A"', 15, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
         ]
-        for n, error, records in cases:
-            with self.subTest(profile=n):
+        for call, application, key, error, records in cases:
+            n = fault_number(reference_calls(), PROFILE_CALLS,
+                             is_call(call, "-2", application, key))
+            with self.subTest(call=call, key=key):
                 result, _ = self.run_backup("Plotter.PlotQ", faults="profile=%d" % n)
                 self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
         # The key list's size unknown in the system profile, and the user
         # profile without it: no printer properties.
-        result, path = self.run_backup("Plotter.PlotQ", faults="profile=6")
+        n = fault_number(reference_calls(), PROFILE_CALLS,
+                         is_call("profile-size", "-2", LASER_PROPERTIES, "-"))
+        result, path = self.run_backup("Plotter.PlotQ", faults="profile=%d" % n)
         self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"), PLOTQ_HEAD + JOB,
                            warning=True)
-        result, path = self.run_backup("Plotter.PlotQ", faults="profile=12")
+        # One more than the reads of a backup: nothing fails.
+        n = sum(1 for call in reference_calls() if call[0] in PROFILE_CALLS) + 1
+        result, path = self.run_backup("Plotter.PlotQ", faults="profile=%d" % n)
         self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"),
                            PLOTQ_HEAD + JOB + LASER_KEYS)
 
     def test_allocation_failures(self):
         cases = [
-            # the allocation that fails: device, queue, job properties,
-            # application name, key list, first key, second key
-            (1, 17, []),
-            (2, 6, [(0, "Plotter"), (0, PLOTTER)]),
-            (3, 5, PLOTQ_HEAD),
-            (4, 5, PLOTQ_HEAD + JOB),
-            (5, 5, PLOTQ_HEAD + JOB),
-            (6, 5, PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
-            (7, 5, PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
+            # the allocation that fails, the first behind this call: the
+            # device record, the queue record, the job properties, the
+            # application name, the key list, the first key, the second key
+            (spooler_call("device", query=True), 17, []),
+            (spooler_call("queue", query=True), 6, [(0, "Plotter"), (0, PLOTTER)]),
+            (is_call("profile-size", "-2", DDDATA), 5, PLOTQ_HEAD),
+            (is_call("profile-item", "-2", DDDATA), 5, PLOTQ_HEAD + JOB),
+            (is_call("profile-size", "-2", LASER_PROPERTIES, "-"), 5, PLOTQ_HEAD + JOB),
+            (is_call("profile-size", "-2", LASER_PROPERTIES, "Resolution"), 5,
+             PLOTQ_HEAD + JOB + LASER_KEYS[:1]),
+            (is_call("profile-size", "-2", LASER_PROPERTIES, 'Tray "A"'), 5,
+             PLOTQ_HEAD + JOB + LASER_KEYS[:3]),
         ]
-        for n, error, records in cases:
+        for after, error, records in cases:
+            n = fault_number(reference_calls(), ("alloc",), lambda call: True, after=after)
             with self.subTest(alloc=n):
-                result, _ = self.run_backup("Plotter.PlotQ",
-                                            faults="alloc=%d" % (CATALOGUE_ALLOCATIONS + n))
+                result, _ = self.run_backup("Plotter.PlotQ", faults="alloc=%d" % n)
                 self.assert_failed(result, ("Plotter", "PlotQ", "LASER"), error, records)
-        result, path = self.run_backup("Plotter.PlotQ",
-                                       faults="alloc=%d" % (CATALOGUE_ALLOCATIONS + 8))
+        n = sum(1 for call in reference_calls() if call[0] == "alloc") + 1
+        result, path = self.run_backup("Plotter.PlotQ", faults="alloc=%d" % n)
         self.assert_backup(result, path, ("Plotter", "PlotQ", "LASER"),
                            PLOTQ_HEAD + JOB + LASER_KEYS)
 

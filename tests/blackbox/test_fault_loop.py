@@ -2,13 +2,18 @@
 N = 1, 2, ... until a run makes no call that fails, and check each outcome
 against what that failure must give: the one error line with the number for
 that call, exit status 1, the file closed once and holding exactly what was
-written before the failing call."""
+written before the failing call; a profile that cannot be read is unusable
+(one line on standard error, and the read that consults it fails); a backup
+file that cannot be opened, asked or emptied is left as it was (error 7)."""
+import errno
 import os
+import subprocess
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (BANNER, WARNING, Sandbox, error_line, parse_records, progress,
-                     success, whole_records)
+from harness import (BANNER, VESTRIL_INSPECT_FAULTS, WARNING, Sandbox, backup_file,
+                     device_record, error_line, parse_records, progress, queue_record,
+                     read_trace, success, whole_records)
 
 SYSTEM = """\
 [QX_SPOOLER_PRINTER]
@@ -84,15 +89,23 @@ SPLIT_RECORDS = [(0, b"HPDRV"), (1, b"\x05\x06"),
 ARGS = "Laser.LaserQ"
 PROGRESS = BANNER + progress("Laser", "LaserQ", "HPDRV")
 OLD_CONTENT = b"left from an earlier run"
+# The system calls of a backup: reading the profiles, opening, asking and
+# emptying the backup file. Each kind counts the calls traced under its name.
+FILE_KINDS = ("open-read", "read", "fstat", "open", "stat", "flock", "ftruncate")
 KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler",
-         "spooler-empty", "new")
+         "spooler-empty", "new") + FILE_KINDS
 PROFILE_CALLS = ("profile-size", "profile-item")
 SPOOLER_CALLS = ("device", "queue")
 TRACED_KIND = {
     "write": ("write",), "shortwrite": ("write",), "lseek": ("lseek",), "close": ("close",),
     "alloc": ("alloc",), "profile": PROFILE_CALLS, "spooler": SPOOLER_CALLS,
-    "spooler-empty": SPOOLER_CALLS, "new": ("new",),
+    "spooler-empty": SPOOLER_CALLS, "new": ("new",), "mmap": ("mmap",),
+    **{kind: (kind,) for kind in FILE_KINDS},
 }
+# The errno the seam gives a failed call of these kinds.
+SEAM_ERRNO = {"open-read": errno.EACCES, "read": errno.EIO, "fstat": errno.EIO}
+# Shortages of memory, wherever they strike: error 5.
+SHORTAGE_KINDS = ("new", "mmap")
 SOURCE_ERROR, LENGTH_ERROR, DATA_ERROR, POSITION_ERROR = 21, 8, 9, 10
 
 
@@ -102,17 +115,19 @@ def run_name(kind, nth):
     return f"{kind:.<13}{nth:04d}"
 
 
-def read_trace(path):
-    """The calls the run made, as (call, failed, fields) in order."""
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        lines = f.read().decode("latin-1").splitlines()
-    calls = []
-    for line in lines:
-        call, hit, *fields = line.split("\t")
-        calls.append((call, hit == "1", fields))
-    return calls
+def path_of(calls, index):
+    """The path that the call at index works on: its own for an open or a
+    stat, else that of the open that returned its descriptor."""
+    call, _, fields = calls[index]
+    if call in ("open", "open-read", "stat"):
+        return fields[0]
+    return next(f[0] for c, _, f in reversed(calls[:index])
+                if c in ("open", "open-read") and f[1] == fields[0])
+
+
+def unusable(path, kind):
+    """The one line that an unusable profile gives on standard error."""
+    return b"vestril: %s: %s\n" % (path.encode(), os.strerror(SEAM_ERRNO[kind]).encode())
 
 
 def record_writes(data):
@@ -132,6 +147,7 @@ def record_writes(data):
 class FaultLoop(unittest.TestCase):
     """Every profile read answered by the system profile."""
     system, user, outcomes, records = SYSTEM, USER, SYSTEM_OUTCOMES, SYSTEM_RECORDS
+    kinds = KINDS
 
     @classmethod
     def setUpClass(cls):
@@ -165,8 +181,8 @@ class FaultLoop(unittest.TestCase):
 
     def expected(self, kind, nth):
         """What failing the nth call of kind must give, worked out from the
-        reference run's calls: (stdout, file bytes) or None when the run
-        makes fewer calls of kind."""
+        reference run's calls: (stdout, file bytes, stderr) or None when the
+        run makes fewer calls of kind."""
         ref_result, ref_calls, ref_out = self.reference
         ref_data = ref_result.output
         matching = [i for i, (call, _, _) in enumerate(ref_calls) if call in TRACED_KIND[kind]]
@@ -184,44 +200,54 @@ class FaultLoop(unittest.TestCase):
             number, count = record_writes(ref_data)[nth - 1]
             if kind == "shortwrite":
                 file_data = ref_data[:written + count - 1]
-            return PROGRESS + error_line(number), file_data
-        if kind == "lseek":
+            return PROGRESS + error_line(number), file_data, b""
+        if kind in ("lseek", "stat"):
             # The position falls back to the count of bytes written, which
-            # is the offset of a regular file: the backup is unchanged.
-            return PROGRESS + success(out), ref_data
+            # is the offset of a regular file; a profile that cannot be
+            # asked is not taken for the backup file: the backup is unchanged.
+            return PROGRESS + success(out), ref_data, b""
         if kind == "close":
-            return PROGRESS + error_line(16), ref_data
+            return PROGRESS + error_line(16), ref_data, b""
         if kind in ("spooler", "spooler-empty"):
             # A status of its own failures, or success with a needed size of
             # 0, on the first call or the second.
-            return PROGRESS + error_line(17 if call == "device" else 6), file_data
+            return PROGRESS + error_line(17 if call == "device" else 6), file_data, b""
         if kind == "alloc":
             context = [c for c in before if c[0] in ("resource", *SPOOLER_CALLS, *PROFILE_CALLS)]
             last, _, last_fields = context[-1]
             if last == "resource":
                 ident = int(last_fields[0])
                 return (b"" if ident <= 25 else b"GetResourceText failed Text_%d\n" % (ident - 25),
-                        file_data)
+                        file_data, b"")
             if last in SPOOLER_CALLS:
-                return PROGRESS + error_line(17 if last == "device" else 6), file_data
-            return PROGRESS + error_line(5), file_data
+                return PROGRESS + error_line(17 if last == "device" else 6), file_data, b""
+            return PROGRESS + error_line(5), file_data, b""
+        stderr = b""
+        if kind in FILE_KINDS:
+            path = path_of(ref_calls, index)
+            if path not in (self.box.system, self.box.user):
+                # The backup file, before it is emptied.
+                return PROGRESS + error_line(7), OLD_CONTENT, b""
+            # The profile is unusable: the read that loads it fails.
+            stderr = unusable(path, kind)
+            call, _, fields = next(c for c in ref_calls[index:] if c[0] in PROFILE_CALLS)
         outcome = self.outcomes[(call, *fields[:3])]
         if outcome == "same":
-            return PROGRESS + success(out), ref_data
+            return PROGRESS + success(out), ref_data, stderr
         if outcome == "warning":
-            return PROGRESS + WARNING + success(out), file_data
-        return (BANNER if outcome == 1 else PROGRESS) + error_line(outcome), file_data
+            return PROGRESS + WARNING + success(out), file_data, stderr
+        return (BANNER if outcome == 1 else PROGRESS) + error_line(outcome), file_data, stderr
 
     def operator_new_calls(self):
         """How often the reference run called operator new."""
         return next(int(f[0]) for c, _, f in self.reference[1] if c == "new-calls")
 
-    def expected_after_operator_new(self, calls, result, out):
-        """Operator new finding no memory, wherever the language allocates:
-        error 5 after what was printed and written before it (a shortage
-        while the success line is printed included)."""
+    def expected_after_shortage(self, kind, calls, result, out):
+        """Operator new or a large block finding no memory, wherever the
+        program allocates: error 5 after what was printed and written before
+        it (a shortage while the success line is printed included)."""
         ref_result = self.reference[0]
-        index = next(i for i, (c, hit, _) in enumerate(calls) if c == "new" and hit)
+        index = next(i for i, (c, hit, _) in enumerate(calls) if c == kind and hit)
         before = calls[:index]
         opened = any(c == "open" for c, _, _ in before)
         written = sum(int(f[2]) for c, _, f in before if c == "write")
@@ -230,14 +256,20 @@ class FaultLoop(unittest.TestCase):
         # A print cut short by the shortage leaves the error line right behind
         # what was printed before it.
         self.assertTrue(printed.startswith(result.stdout[:-len(error_line(5))]))
-        return result.stdout, ref_result.output[:written] if opened else OLD_CONTENT
+        return result.stdout, ref_result.output[:written] if opened else OLD_CONTENT, b""
+
+    def reference_count(self, kind):
+        """How many calls of kind the reference run made."""
+        if kind == "new":
+            return self.operator_new_calls()
+        return sum(1 for call, _, _ in self.reference[1] if call in TRACED_KIND[kind])
 
     def check_run(self, kind, nth):
         result, calls, out = self.run_backup(run_name(kind, nth), f"{kind}={nth}")
         failed = [c for c in calls if c[1]]
-        if kind == "new":
-            want = (self.expected_after_operator_new(calls, result, out)
-                    if nth <= self.operator_new_calls() else None)
+        if kind in SHORTAGE_KINDS:
+            want = (self.expected_after_shortage(kind, calls, result, out)
+                    if nth <= self.reference_count(kind) else None)
         else:
             want = self.expected(kind, nth)
         if want is None:
@@ -247,24 +279,23 @@ class FaultLoop(unittest.TestCase):
             self.assertEqual(result.output, self.reference[0].output)
             return False
         self.assertEqual(len(failed), 1)
-        stdout, file_data = want
+        stdout, file_data, stderr = want
         self.assertEqual(result.stdout, stdout)
         self.assertEqual(result.status, 0 if stdout.endswith(success(out)) else 1)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, stderr)
         self.assertEqual(result.output, file_data)
-        # The file is closed once when it was opened, and not at all before.
-        opens = [int(f[1]) for c, _, f in calls if c == "open"]
+        # The file is closed once when it was handed out, and not at all
+        # before; one refused at its open is never handed out.
+        opens = [int(f[1]) for c, _, f in calls if c == "open" and int(f[1]) >= 0]
         closes = [int(f[0]) for c, _, f in calls if c == "close"]
-        self.assertEqual(closes, opens)
+        self.assertEqual(closes, [] if stdout.endswith(error_line(7)) else opens)
         self.assertTrue(all(fd >= 3 for fd in opens))
         return True
 
     def test_every_fault_point(self):
         jobs = []
-        ref_calls = self.reference[1]
-        for kind in KINDS:
-            count = (self.operator_new_calls() if kind == "new" else
-                     sum(1 for call, _, _ in ref_calls if call in TRACED_KIND[kind]))
+        for kind in self.kinds:
+            count = self.reference_count(kind)
             self.assertGreater(count, 0, kind)
             # One more than the reference makes: that run fails nothing.
             jobs += [(kind, nth) for nth in range(1, count + 2)]
@@ -278,7 +309,7 @@ class FaultLoop(unittest.TestCase):
 
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             outcomes = list(pool.map(run, jobs))
-        exercised = {kind: 0 for kind in KINDS}
+        exercised = {kind: 0 for kind in self.kinds}
         for (kind, nth), fired, error in outcomes:
             if error is not None:
                 failures.append(f"{kind}={nth}: {error}")
@@ -293,6 +324,114 @@ class SplitFaultLoop(FaultLoop):
     """Job properties and printer properties from the user profile, after
     the system profile is asked first."""
     system, user, outcomes, records = SPLIT_SYSTEM, SPLIT_USER, SPLIT_OUTCOMES, SPLIT_RECORDS
+
+
+# The same printer with a system profile of more than 256 KiB, whose texts
+# and tables are large blocks of their own; the spooler's lookup of the job
+# properties is the first in an application of 22,000 keys.
+LARGE_SYSTEM = SYSTEM.replace("[QX_SPOOLER_QUEUE_DDDATA]\n", "[QX_SPOOLER_QUEUE_DDDATA]\n" + "".join(
+    f"{n:05d} = hex: 0{n % 10}\n" for n in range(22000)))
+
+
+class LargeBlockFaultLoop(FaultLoop):
+    """A large block that cannot be mapped is a shortage of memory: error 5,
+    at the profile's load as at a lookup."""
+    system, kinds = LARGE_SYSTEM, SHORTAGE_KINDS[1:]
+
+    def test_fixture_is_large(self):
+        self.assertGreater(len(self.system), 256 * 1024)
+
+
+class OutputFileCalls(unittest.TestCase):
+    """The calls around the backup file's open that the loop above does not
+    reach, and failures that must not fail the backup."""
+
+    def setUp(self):
+        self.box = Sandbox(system=SYSTEM, user=USER)
+        self.addCleanup(self.box.close)
+
+    def run_backup(self, faults, **options):
+        with open(self.box.out, "wb") as f:
+            f.write(OLD_CONTENT)
+        return self.box.traced(ARGS, self.box.out, faults=faults, **options)
+
+    def test_descriptor_below_three_is_moved_or_the_open_fails(self):
+        # With standard input closed, the backup file is opened as 0 and
+        # moved above the standard streams.
+        result, calls = self.run_backup("", close_stdin=True)
+        self.assertEqual((result.stdout, result.status), (PROGRESS + success(self.box.out), 0))
+        self.assertIn(("open", False, [self.box.out, "0"]), calls)
+        self.assertEqual([c for c, _, _ in calls if c == "fcntl"], ["fcntl"])
+        reference = result.output
+        result, calls = self.run_backup("fcntl=1", close_stdin=True)
+        self.assertEqual(result.stdout, PROGRESS + error_line(7))
+        self.assertEqual((result.status, result.output), (1, OLD_CONTENT))
+        self.assertEqual([c for c in calls if c[0] == "close"], [])
+        result, _ = self.run_backup("fcntl=2", close_stdin=True)
+        self.assertEqual((result.status, result.output), (0, reference))
+
+    def test_failures_that_are_no_fault_leave_the_backup_as_it_is(self):
+        reference, _ = self.run_backup("")
+        cases = [
+            # a file system without locks: written unlocked
+            f"flock=1:{errno.ENOLCK}",
+            # an interrupted read of each profile is read again
+            f"read=1:{errno.EINTR}",
+            f"read=3:{errno.EINTR}",
+        ]
+        for faults in cases:
+            with self.subTest(faults=faults):
+                result, calls = self.run_backup(faults)
+                self.assertEqual(sum(1 for c in calls if c[1]), 1)
+                self.assertEqual((result.stdout, result.stderr, result.status, result.output),
+                                 (reference.stdout, b"", 0, reference.output))
+
+
+class InspectorFaultLoop(unittest.TestCase):
+    """vestril-inspect when its backup file cannot be opened or read: status
+    2 and the reason, whichever read fails."""
+
+    def inspect(self, box, path, faults, name):
+        trace = os.path.join(box.dir, name + ".trace")
+        proc = subprocess.run([VESTRIL_INSPECT_FAULTS, path], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60,
+                              env=box.env({"VESTRIL_FAULTS": faults,
+                                           "VESTRIL_FAULTS_TRACE": trace}))
+        return proc, read_trace(trace)
+
+    def test_every_open_and_read(self):
+        # A finished backup large enough to be read in several pieces.
+        job = b"\x02" * 60000
+        records = [(0, "Laser"), (0, device_record("Laser", port="LPT1", drivers="HPDRV")),
+                   (0, "LaserQ"), (0, queue_record("LaserQ", driver="HPDRV", driver_data=job)),
+                   (0, "HPDRV"), (2, job), (2, "Tray"), (2, b"\x03" * 60000)]
+        with Sandbox() as box:
+            path = os.path.join(box.dir, "backup.bin")
+            with open(path, "wb") as f:
+                f.write(backup_file(records))
+            reference, ref_calls = self.inspect(box, path, "", "reference")
+            self.assertEqual(reference.returncode, 0)
+            reads = sum(1 for c, _, _ in ref_calls if c == "read")
+            self.assertGreater(reads, 2)
+            jobs = [("open-read", 1, ""), ("open-read", 2, "")]
+            jobs += [("read", nth, "") for nth in range(1, reads + 2)]
+            # An interrupted read is read again.
+            jobs += [("read", nth, f":{errno.EINTR}") for nth in (1, reads)]
+
+            def check(job):
+                kind, nth, error = job
+                proc, calls = self.inspect(box, path, f"{kind}={nth}{error}",
+                                           f"{kind}-{nth}{error}")
+                if error or not any(hit for _, hit, _ in calls):
+                    return (proc.returncode, proc.stdout) == (reference.returncode,
+                                                             reference.stdout), job
+                reason = os.strerror(SEAM_ERRNO[kind]).encode()
+                return (proc.returncode, proc.stdout, proc.stderr) == (
+                    2, b"%s: can't read the file: %s\n" % (path.encode(), reason), b""), job
+
+            with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+                outcomes = list(pool.map(check, jobs))
+            self.assertEqual([job for ok, job in outcomes if not ok], [])
 
 
 LISTING_SYSTEM = SYSTEM + """\
@@ -314,14 +453,9 @@ class ListingFaultLoop(unittest.TestCase):
     """The listing under the same faults: the rows printed before the failing
     call, then its one error line."""
 
-    def run_listing(self, box, name, faults):
-        trace = os.path.join(box.dir, name + ".trace")
-        result = box.run(faults=faults or "", env={"VESTRIL_FAULTS_TRACE": trace})
-        return result, read_trace(trace)
-
     def test_every_fault_point(self):
         with Sandbox(system=LISTING_SYSTEM, user=USER) as box:
-            reference, ref_calls = self.run_listing(box, "reference", None)
+            reference, ref_calls = box.traced(name="reference")
             self.assertEqual(reference.status, 0)
             self.assertTrue(reference.stdout.endswith(
                 b"Laser   \tLaserQ  \tHPDRV\nPlotter \tPlotQ   \tPLOT\n"
@@ -329,17 +463,21 @@ class ListingFaultLoop(unittest.TestCase):
             counts = {"alloc": sum(1 for c, _, _ in ref_calls if c == "alloc"),
                       "profile": sum(1 for c, _, _ in ref_calls if c in PROFILE_CALLS),
                       "new": next(int(f[0]) for c, _, f in ref_calls if c == "new-calls")}
+            for kind in ("open-read", "read", "fstat"):
+                counts[kind] = sum(1 for c, _, _ in ref_calls if c == kind)
+                self.assertGreater(counts[kind], 0, kind)
             jobs = [(kind, nth) for kind, count in counts.items() for nth in range(1, count + 2)]
 
             def check(job):
                 kind, nth = job
-                result, calls = self.run_listing(box, f"{kind}-{nth}", f"{kind}={nth}")
+                result, calls = box.traced(faults=f"{kind}={nth}", name=f"{kind}-{nth}")
                 failed = [(i, c) for i, c in enumerate(calls) if c[1]]
                 if not failed:
                     self.assertEqual(nth, counts[kind] + 1, job)
                     self.assertEqual((result.stdout, result.status), (reference.stdout, 0))
                     return False
                 index, (call, _, fields) = failed[0]
+                stderr = b""
                 if kind == "new":
                     number = 5
                 elif kind == "alloc":
@@ -348,6 +486,10 @@ class ListingFaultLoop(unittest.TestCase):
                         return False  # the catalogue: checked by the backup's loop
                     number = 5
                 else:
+                    if kind != "profile":
+                        # An unusable profile: the read that loads it fails.
+                        stderr = unusable(path_of(calls, index), kind)
+                        call, _, fields = next(c for c in calls[index:] if c[0] in PROFILE_CALLS)
                     number = LISTING_ERRORS[(call, fields[1], fields[2] != "-")]
                 tail = error_line(number)
                 self.assertTrue(result.stdout.endswith(tail), (job, result.stdout[-200:]))
@@ -356,6 +498,7 @@ class ListingFaultLoop(unittest.TestCase):
                 if kind != "new":
                     self.assertTrue(printed.endswith(b"\n"), job)
                 self.assertEqual(result.status, 1, job)
+                self.assertEqual(result.stderr, stderr, job)
                 return True
 
             with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

@@ -2,7 +2,7 @@
 its driver, compared byte for byte, and the errors that stop the walk."""
 import unittest
 
-from harness import BANNER, NO_PRINTERS, USAGE, Sandbox, error_line
+from harness import BANNER, NO_PRINTERS, USAGE, Sandbox, error_line, fault_number, is_call
 
 
 def quoted(text):
@@ -113,8 +113,17 @@ SAMPLE_LISTING = (row("Plotter", "PlotQ", "LASER") + row("Plotter", "Draft", "IN
 # error that a failure of each gives.
 FAULT_FIXTURE = profile([("P", "L;D;Q;"), ("R", "L;E;S;")], [("Q", "D."), ("S", "E.")])
 FAULT_ROWS = [row("P", "Q", "D"), row("R", "S", "E")]
-PROFILE_READ_ERRORS = [(4, 0), (6, 0), (17, 0), (18, 0), (17, 1), (18, 1)]
-PRINTER_LIST_ALLOCATION = 42  # after the 41 message texts
+PRINTER, QUEUE_DD = "QX_SPOOLER_PRINTER", "QX_SPOOLER_QUEUE_DD"
+PROFILE_CALLS = ("profile-size", "profile-item")
+PROFILE_READ_ERRORS = [
+    # the read (call, application, key), error, rows printed before it
+    (("profile-size", PRINTER, "-"), 4, 0),
+    (("profile-item", PRINTER, "-"), 6, 0),
+    (("profile-item", PRINTER, "P"), 17, 0),
+    (("profile-item", QUEUE_DD, "Q"), 18, 0),
+    (("profile-item", PRINTER, "R"), 17, 1),
+    (("profile-item", QUEUE_DD, "S"), 18, 1),
+]
 
 
 class Listing(unittest.TestCase):
@@ -137,8 +146,12 @@ class Listing(unittest.TestCase):
 
     def test_each_failed_profile_read(self):
         with Sandbox(system=FAULT_FIXTURE) as box:
-            for n, (number, rows) in enumerate(PROFILE_READ_ERRORS, start=1):
-                with self.subTest(profile=n):
+            _, calls = box.traced()
+            self.assertEqual(sum(1 for c in calls if c[0] in PROFILE_CALLS),
+                             len(PROFILE_READ_ERRORS))
+            for (call, application, key), number, rows in PROFILE_READ_ERRORS:
+                n = fault_number(calls, PROFILE_CALLS, is_call(call, "0", application, key))
+                with self.subTest(call=call, key=key):
                     result = box.run(faults=f"profile={n}")
                     expected = b"".join(FAULT_ROWS[:rows]) + error_line(number)
                     self.assertEqual(result.stdout, BANNER + USAGE + expected)
@@ -149,10 +162,14 @@ class Listing(unittest.TestCase):
 
     def test_printer_list_allocation_fails(self):
         with Sandbox(system=FAULT_FIXTURE) as box:
-            result = box.run(faults=f"alloc={PRINTER_LIST_ALLOCATION}")
+            _, calls = box.traced()
+            # The allocation behind the size query of the printer list.
+            n = fault_number(calls, ("alloc",), lambda call: True,
+                             after=is_call("profile-size", "0", PRINTER, "-"))
+            result = box.run(faults=f"alloc={n}")
             self.assertEqual(result.stdout, BANNER + USAGE + error_line(5))
             self.assertEqual(result.status, 1)
-            result = box.run(faults=f"alloc={PRINTER_LIST_ALLOCATION + 1}")
+            result = box.run(faults=f"alloc={n + 1}")
             self.assertEqual(result.stdout, BANNER + USAGE + b"".join(FAULT_ROWS))
             self.assertEqual(result.status, 0)
 

@@ -1,7 +1,7 @@
 """Start-up: the catalogue must load whole, or the program ends at once."""
 import unittest
 
-from harness import BANNER, Sandbox
+from harness import BANNER, Sandbox, fault_number, is_call
 
 
 class CatalogueLoad(unittest.TestCase):
@@ -25,11 +25,14 @@ class CatalogueLoad(unittest.TestCase):
                         self.assertIsNone(result.output)
 
     def test_a_text_copy_that_cannot_be_allocated_counts_as_missing(self):
-        # The texts are copied in id order, one allocation each.
         with Sandbox() as box:
-            for nth, output in [(1, b""), (25, b""), (26, b"GetResourceText failed Text_1\n"),
-                                (41, b"GetResourceText failed Text_16\n")]:
-                with self.subTest(allocation=nth):
+            _, calls = box.traced()
+            for ident, output in [(1, b""), (25, b""), (26, b"GetResourceText failed Text_1\n"),
+                                  (41, b"GetResourceText failed Text_16\n")]:
+                # The copy of the text: the allocation behind its load.
+                nth = fault_number(calls, ("alloc",), lambda call: True,
+                                   after=is_call("resource", str(ident)))
+                with self.subTest(id=ident):
                     result = box.run(faults=f"alloc={nth}")
                     self.assertEqual(result.stdout, output)
                     self.assertEqual(result.status, 1)

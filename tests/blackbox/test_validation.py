@@ -1,7 +1,8 @@
 """The check of printer, queue and driver before a backup begins."""
 import unittest
 
-from harness import BANNER, WARNING, Sandbox, error_line, parse_records, progress, success
+from harness import (BANNER, WARNING, Sandbox, error_line, fault_number, is_call, parse_records,
+                     progress, success)
 
 # Every queue named in the cases below has a descriptor, a queue driver value
 # of D and job properties, so that a failed check is the check's own doing.
@@ -147,8 +148,14 @@ class ValidationTest(unittest.TestCase):
     def test_failed_profile_read(self):
         # The reads of the definition, the queue driver value, the definition.
         system, _ = profiles("L;D;Q;", D, None)
-        for n in (1, 2, 3):
-            with self.subTest(read=n), Sandbox(system=system) as box:
+        reads = [("-2", "QX_SPOOLER_PRINTER", "P"), ("0", "QX_SPOOLER_QUEUE_DD", "Q"),
+                 ("0", "QX_SPOOLER_PRINTER", "P")]
+        with Sandbox(system=system) as box:
+            _, calls = box.traced("P.Q", box.out)
+        for read in reads:
+            n = fault_number(calls, ("profile-size", "profile-item"),
+                             is_call("profile-item", *read))
+            with self.subTest(read=read), Sandbox(system=system) as box:
                 self.check(box.run("P.Q", box.out, faults="profile=%d" % n), box.out, 1)
 
 

@@ -1,49 +1,59 @@
-// The profile file parser on arbitrary bytes: it accepts or refuses the text,
-// and what it accepts is consistent: every item lies inside the text, is
-// found again by its application and key, and the key lists add up.
+// The profile file parser and index on arbitrary bytes: they take or refuse
+// the text as the reference reading does, at the same line, and what they
+// take is consistent: every item lies inside the text, belongs to exactly
+// one application, is found again by its application and key, and the key
+// lists add up.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "platform/profile_file.h"
+#include "platform/profile_index.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/profile_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  ProfileData profile;
+  ReferenceProfile reference = ReadReferenceProfile(text);
+  ProfileIndex index;
   ProfileParseError error;
-  if (!ParseProfileText(text, &profile, &error)) {
-    size_t lines = 1;
-    for (char c : text) lines += c == '\n';
-    Require(error.line <= lines, "error line beyond the text");
+  if (!BuildProfileIndex(text, &index, &error)) {
+    Require(!reference.well_formed, "refused where the reference takes the text");
+    Require(error.line == reference.fault_line, "refused at another line than the reference");
     Require(!error.reason.empty(), "error without a reason");
     return 0;
   }
-  for (uint32_t a = 0; a < profile.applications.size(); ++a) {
-    const ProfileApplication& application = profile.applications[a];
-    Require(application.name_offset + uint64_t{application.name_size} <= profile.text_size,
-            "application name outside the text");
-    std::string_view name(profile.text.get() + application.name_offset, application.name_size);
-    Require(FindProfileApplication(profile, name) == a, "application not found by its name");
-    Require(application.first != kNoProfileItem, "application without items");
+  Require(reference.well_formed, "taken where the reference refuses the text");
+  Require(index.applications.size() == reference.applications.size(),
+          "another number of applications than the reference");
+  std::vector<bool> chained(index.items.size(), false);
+  const char* const begin = index.text.get();
+  auto inside = [&](std::string_view bytes) {
+    return bytes.data() >= begin && bytes.data() + bytes.size() <= begin + index.text_size;
+  };
+  for (uint32_t a = 0; a < index.applications.size(); ++a) {
+    std::string_view name = ProfileApplicationName(index, a);
+    Require(inside(name), "application name outside the text");
+    Require(FindProfileApplication(index, name) == a, "application not found by its name");
+    Require(FirstProfileItem(index, a) != kNoProfileItem, "application without items");
     uint64_t key_list_size = 1;
     uint32_t last = kNoProfileItem;
-    for (uint32_t i = application.first; i != kNoProfileItem; i = profile.items[i].next) {
-      Require(i < profile.items.size(), "item index out of range");
-      const ProfileItem& item = profile.items[i];
-      Require(item.application == a, "item in the wrong application");
-      Require(item.key_offset + uint64_t{item.key_size} <= profile.text_size &&
-                  item.value_offset + uint64_t{item.value_size} <= profile.text_size,
-              "item outside the text");
-      std::string_view key = ProfileItemKey(profile, item);
+    for (uint32_t i = FirstProfileItem(index, a); i != kNoProfileItem;
+         i = NextProfileItem(index, i)) {
+      Require(i < index.items.size(), "item index out of range");
+      Require(!chained[i], "item in two applications");
+      chained[i] = true;
+      std::string_view key = ProfileItemKey(index, i);
+      Require(inside(key) && inside(ProfileItemValue(index, i)), "item outside the text");
       Require(key.find('\0') == std::string_view::npos, "NUL inside a key");
-      Require(FindProfileItem(profile, a, key) == i, "item not found by its key");
-      Require(FindProfileItem(profile, name, key) == i, "item not found by its names");
+      Require(FindProfileItem(index, a, key) == i, "item not found by its key");
+      Require(FindProfileItem(index, name, key) == i, "item not found by its names");
       key_list_size += key.size() + 1;
       last = i;
     }
-    Require(last == application.last, "last item wrong");
-    Require(key_list_size == application.key_list_size, "key list size wrong");
+    Require(last == index.applications[a].last, "last item wrong");
+    Require(key_list_size == ProfileKeyListSize(index, a), "key list size wrong");
   }
+  for (bool in_chain : chained) Require(in_chain, "item in no application");
   return 0;
 }

@@ -1,22 +1,25 @@
-// The profile reads on a fuzzed profile pair: for every application and key
-// that either profile holds, and every selector, the size query and the read
-// give what the parsed profiles hold (the user profile first; key lists
-// merged, the user's keys first), a read stores exactly the size it reports,
-// and one byte too little capacity stores nothing.
+// The profile reads on a fuzzed profile pair, against the reference reading
+// of both files: for every application and key that either profile holds (and
+// keys one byte off), every selector, in an order drawn from the input, the
+// size query and the read give what the reference holds (the user profile
+// first; key lists merged, the user's keys first), a read stores exactly the
+// size it reports, and one byte too little capacity stores nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/profile.h"
-#include "platform/profile_file.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/profile_reference.h"
 
 namespace {
 
@@ -36,20 +39,14 @@ Model ModelOf(std::string_view text, bool exists,
               std::set<std::pair<std::string, std::string>>* names) {
   Model model;
   if (!exists) return model;
-  ProfileData profile;
-  ProfileParseError error;
-  if (!ParseProfileText(text, &profile, &error)) {
+  ReferenceProfile reference = ReadReferenceProfile(text);
+  if (!reference.well_formed) {
     model.usable = false;
     return model;
   }
-  for (const ProfileItem& item : profile.items) {
-    const ProfileApplication& application = profile.applications[item.application];
-    std::string app(profile.text.get() + application.name_offset, application.name_size);
-    std::string key(ProfileItemKey(profile, item));
-    names->emplace(app, key);
-    model.items[{app, key}] = std::string(ProfileItemValue(profile, item));
-    model.keys[app].push_back(key);
-  }
+  for (const auto& [item, value] : reference.items) names->insert(item);
+  model.items = std::move(reference.items);
+  model.keys = std::move(reference.keys);
   return model;
 }
 
@@ -140,12 +137,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   system_model = ModelOf(pair.system, true, &names);
   user_model = ModelOf(pair.user, pair.has_user, &names);
   names.emplace("absent application", "absent key");
+  // (selector, application, key or none): reads in an order drawn from the
+  // input, so that the index's lookup state meets many histories.
+  std::vector<std::tuple<int32_t, std::string, std::string, bool>> reads;
   std::set<std::string> applications;
   for (const auto& [application, key] : names) {
     applications.insert(application);
-    for (int32_t selector : kSelectors) CheckRead(selector, application.c_str(), key.c_str());
+    for (int32_t selector : kSelectors) {
+      reads.emplace_back(selector, application, key, true);
+      reads.emplace_back(selector, application, key + 'x', true);
+    }
   }
   for (const std::string& application : applications)
-    for (int32_t selector : kSelectors) CheckRead(selector, application.c_str(), nullptr);
+    for (int32_t selector : kSelectors) reads.emplace_back(selector, application, "", false);
+  uint32_t order = 2166136261u;
+  for (size_t i = 0; i < size; ++i) order = (order ^ data[i]) * 16777619u;
+  std::shuffle(reads.begin(), reads.end(), std::minstd_rand(order));
+  for (const auto& [selector, application, key, has_key] : reads)
+    CheckRead(selector, application.c_str(), has_key ? key.c_str() : nullptr);
   return 0;
 }

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "platform/profile_file.h"
 #include "platform/spooler.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/profile_reference.h"
 
 namespace {
 
@@ -122,16 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProfilePair pair = SplitProfiles(std::string_view(reinterpret_cast<const char*>(data), size));
   InstallProfiles(pair);
   std::set<std::string> devices{"absent"}, queues{"absent"};
-  ProfileData profile;
-  ProfileParseError error;
-  if (ParseProfileText(pair.system, &profile, &error)) {
-    for (const ProfileItem& item : profile.items) {
-      const ProfileApplication& application = profile.applications[item.application];
-      std::string_view app(profile.text.get() + application.name_offset, application.name_size);
-      std::string key(ProfileItemKey(profile, item));
-      if (app == "QX_SPOOLER_PRINTER") devices.insert(key);
-      if (app == "QX_SPOOLER_QUEUE") queues.insert(key);
-    }
+  for (const auto& [names, value] : ReadReferenceProfile(pair.system).items) {
+    if (names.first == "QX_SPOOLER_PRINTER") devices.insert(names.second);
+    if (names.first == "QX_SPOOLER_QUEUE") queues.insert(names.second);
   }
   for (const std::string& name : devices) CheckDevice(name.c_str());
   for (const std::string& name : queues) CheckQueue(name.c_str());

@@ -1,10 +1,19 @@
-// Fault seam, linked only into the test program vestril-faults. Before main
-// runs it reads VESTRIL_FAULTS, a comma-separated list of kind=N, and wraps
-// the host-call table so that the Nth call of that kind fails:
-//   write=N          the write fails (ENOSPC)
-//   shortwrite=N     the write takes one byte less than asked
-//   lseek=N          the position query fails
-//   close=N          the close reports failure (the descriptor is closed)
+// Fault seam, linked only into the test programs vestril-faults and
+// vestril-inspect-faults. Before main runs it reads VESTRIL_FAULTS, a
+// comma-separated list of kind=N, and wraps the host-call table so that the
+// Nth call of that kind fails; kind=N:E fails it with errno E instead of the
+// kind's own. The system calls (errno of a failure):
+//   open             the open of a file for writing, the backup file (EACCES)
+//   open-read        an open for reading: a profile, a backup being read (EACCES)
+//   read (EIO), fstat (EIO), stat (EACCES), lstat (EACCES), fcntl (EMFILE),
+//   flock (EWOULDBLOCK: another holder), ftruncate (EIO), fsync (EIO),
+//   fchmod (EPERM), fchown (EPERM), rename (EACCES), link (EACCES),
+//   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM)
+//   write            the write fails (ENOSPC)
+//   shortwrite       the write takes one byte less than asked
+//   lseek            the position query fails (ESPIPE)
+//   close            the close reports failure, the descriptor closed (EIO)
+// and the other calls of the table:
 //   alloc=N          the heap allocation yields null
 //   profile=N        the profile read (size or item) fails
 //   spooler=N        the spooler call returns a status of its own failures
@@ -15,8 +24,12 @@
 //   stall=N          before the Nth write, print "stalled" to standard error
 //                    and wait for one byte on standard input
 // With VESTRIL_FAULTS_TRACE set to a path, every call through the table is
-// appended to that file as one line: the call, 1 when it was made to fail
-// (else 0), then what it was asked and what it answered, tab-separated.
+// appended to that file as one line: the kind's name, 1 when the call was
+// made to fail (else 0), then what it was asked (its numbers and paths, not
+// its buffers) and what it answered, tab-separated.
+//
+// Fresh memory (anonymous mappings, heap blocks, operator new) is filled with
+// kJunkByte, so that a read of a slot nothing was stored in shows.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +37,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/host_calls.h"
@@ -33,8 +50,12 @@
 namespace {
 
 constexpr uint32_t kInjectedSpoolerStatus = 87;
+constexpr unsigned char kJunkByte = 0xA5;
+constexpr int kTraceDescriptor = 200;
 
 struct Fault {
+  const char* name = "";
+  int error = 0;   // errno of a failed call
   long at = 0;     // which call fails; 0: none
   long calls = 0;  // calls of this kind so far
   bool Hits() { return at != 0 && ++calls == at; }
@@ -46,8 +67,11 @@ Fault new_fault;
 long new_calls = 0;
 bool count_new = false;
 
-Fault write_fault, short_write_fault, lseek_fault, close_fault, alloc_fault, profile_fault,
-    spooler_fault, spooler_empty_fault, stall_fault;
+Fault open_fault{"open", EACCES}, open_read_fault{"open-read", EACCES},
+    write_fault{"write", ENOSPC}, short_write_fault{"shortwrite"}, lseek_fault{"lseek", ESPIPE},
+    close_fault{"close", EIO}, mmap_fault{"mmap", ENOMEM}, alloc_fault{"alloc"},
+    profile_fault{"profile"}, spooler_fault{"spooler"}, spooler_empty_fault{"spooler-empty"},
+    stall_fault{"stall"};
 long missing_resource = 0;
 HostCalls real;
 int trace_fd = -1;
@@ -69,10 +93,15 @@ void TraceCall(std::string_view call, bool hit, const Parts&... parts) {
 }
 
 // The seam's own allocations are not the program's: they are not counted.
+// Tracing leaves errno as the call set it, for the caller to read.
 int seam_depth = 0;
 struct SeamScope {
+  int saved_errno = errno;
   SeamScope() { ++seam_depth; }
-  ~SeamScope() { --seam_depth; }
+  ~SeamScope() {
+    --seam_depth;
+    errno = saved_errno;
+  }
 };
 
 // Builds the line only when there is a trace to write it to.
@@ -91,6 +120,68 @@ std::string Needed(uint32_t status, const uint32_t* needed) {
   return status == kSpoolerSuccess || status == kSpoolerBufferTooSmall ? Number(*needed) : "-";
 }
 
+// What a system call was asked, for its trace line: numbers and paths;
+// buffers and out-parameters are left out.
+template <typename Argument>
+void TraceArgument(std::string& line, Argument argument) {
+  if constexpr (std::is_same_v<Argument, const char*>) {
+    line += '\t';
+    line += Text(argument);
+  } else if constexpr (std::is_integral_v<Argument>) {
+    line += '\t';
+    line += Number(static_cast<long long>(argument));
+  }
+}
+
+// Makes the call, or, when the fault hits it, sets the kind's errno and
+// returns failed instead.
+template <typename Result, typename Call>
+Result CallUnlessHit(bool hit, const Fault& fault, Result failed, Call call) {
+  if (!hit) return call();
+  errno = fault.error;
+  return failed;
+}
+
+// A system call of the table that fails by returning -1 with errno set.
+template <auto entry, typename Function = std::remove_reference_t<decltype(real.*entry)>>
+struct SystemCall;
+
+template <auto entry, typename Result, typename... Arguments>
+struct SystemCall<entry, Result (*)(Arguments...)> {
+  static inline Fault fault;
+  static Result Call(Arguments... arguments) {
+    bool fail = fault.Hits();
+    Result result =
+        CallUnlessHit(fail, fault, Result{-1}, [&] { return (real.*entry)(arguments...); });
+    if (trace_fd >= 0) {
+      SeamScope scope;
+      std::string line(fault.name);
+      line += fail ? "\t1" : "\t0";
+      (TraceArgument(line, arguments), ...);
+      TraceArgument(line, result);
+      TraceLine(std::move(line));
+    }
+    return result;
+  }
+};
+
+struct Kind {
+  std::string_view name;
+  Fault* fault;
+};
+
+// Routes the table's entry through its seam kind.
+template <auto entry>
+Kind Wrap(const char* name, int error) {
+  using Seam = SystemCall<entry>;
+  Seam::fault.name = name;
+  Seam::fault.error = error;
+  host_calls.*entry = Seam::Call;
+  return {name, &Seam::fault};
+}
+
+std::vector<Kind> kinds;
+
 void TraceNewCalls() {
   if (trace_fd < 0) return;
   char line[64];
@@ -105,11 +196,13 @@ void WaitForGo() {
   (void)!::read(0, &go, 1);
 }
 
+// Opens for reading (the profiles, a backup being read) are told apart from
+// the output file's.
 int Open(const char* path, int flags, mode_t mode) {
-  int fd = real.open(path, flags, mode);
-  // Opens for reading (the profiles, a backup being read) are told apart from
-  // the output file's.
-  Trace((flags & O_ACCMODE) == O_RDONLY ? "open-read" : "open", false, Text(path), Number(fd));
+  Fault& fault = (flags & O_ACCMODE) == O_RDONLY ? open_read_fault : open_fault;
+  bool fail = fault.Hits();
+  int fd = CallUnlessHit(fail, fault, -1, [&] { return real.open(path, flags, mode); });
+  Trace(fault.name, fail, Text(path), Number(fd));
   return fd;
 }
 
@@ -119,7 +212,7 @@ ssize_t Write(int fd, const void* data, size_t count) {
   if (stall_fault.Hits()) WaitForGo();
   ssize_t result;
   if (fail) {
-    errno = ENOSPC;
+    errno = write_fault.error;
     result = -1;
   } else if (cut && count > 0) {
     result = real.write(fd, data, count - 1);
@@ -132,13 +225,8 @@ ssize_t Write(int fd, const void* data, size_t count) {
 
 off_t Lseek(int fd, off_t offset, int whence) {
   bool fail = lseek_fault.Hits();
-  off_t result;
-  if (fail) {
-    errno = ESPIPE;
-    result = -1;
-  } else {
-    result = real.lseek(fd, offset, whence);
-  }
+  off_t result =
+      CallUnlessHit(fail, lseek_fault, off_t{-1}, [&] { return real.lseek(fd, offset, whence); });
   Trace("lseek", fail, Number(fd), Number(result));
   return result;
 }
@@ -147,16 +235,29 @@ int Close(int fd) {
   int result = real.close(fd);
   bool fail = close_fault.Hits();
   if (fail) {
-    errno = EIO;
+    errno = close_fault.error;
     result = -1;
   }
   Trace("close", fail, Number(fd), Number(result));
   return result;
 }
 
+void* Map(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  bool fail = mmap_fault.Hits();
+  void* block = CallUnlessHit(fail, mmap_fault, MAP_FAILED, [&] {
+    return real.mmap(address, length, protection, flags, fd, offset);
+  });
+  if (block != MAP_FAILED && (flags & MAP_ANONYMOUS) && (protection & PROT_WRITE))
+    std::memset(block, kJunkByte, length);
+  Trace("mmap", fail, Number(static_cast<long long>(length)),
+        block == MAP_FAILED ? "failed" : "ok");
+  return block;
+}
+
 void* Allocate(size_t size) {
   bool fail = alloc_fault.Hits();
   void* block = fail ? nullptr : real.allocate(size);
+  if (block != nullptr) std::memset(block, kJunkByte, size);
   Trace("alloc", fail, Number(static_cast<long long>(size)), block ? "ok" : "null");
   return block;
 }
@@ -219,24 +320,66 @@ uint32_t ResourceText(uint32_t id, char* buffer, uint32_t capacity) {
   return length;
 }
 
-void Arm(std::string_view kind, long n) {
-  struct {
-    std::string_view name;
-    Fault* fault;
-  } const kinds[] = {
-      {"write", &write_fault},     {"shortwrite", &short_write_fault},
-      {"lseek", &lseek_fault},     {"close", &close_fault},
-      {"alloc", &alloc_fault},     {"profile", &profile_fault},
-      {"spooler", &spooler_fault}, {"spooler-empty", &spooler_empty_fault},
-      {"stall", &stall_fault},     {"new", &new_fault},
+// Wraps every entry of the table; returns the kinds a test can arm.
+std::vector<Kind> InstallKinds() {
+  host_calls.open = Open;
+  host_calls.write = Write;
+  host_calls.lseek = Lseek;
+  host_calls.close = Close;
+  host_calls.mmap = Map;
+  host_calls.allocate = Allocate;
+  host_calls.read_profile_item_size = ReadSize;
+  host_calls.read_profile_item = ReadItem;
+  host_calls.fetch_device_record = FetchDevice;
+  host_calls.fetch_queue_record = FetchQueue;
+  host_calls.get_resource_text = ResourceText;
+  return {
+      // A system call that fails with -1 and errno: one line each.
+      Wrap<&HostCalls::read>("read", EIO),
+      Wrap<&HostCalls::fstat>("fstat", EIO),
+      Wrap<&HostCalls::stat>("stat", EACCES),
+      Wrap<&HostCalls::lstat>("lstat", EACCES),
+      Wrap<&HostCalls::fcntl>("fcntl", EMFILE),
+      Wrap<&HostCalls::flock>("flock", EWOULDBLOCK),
+      Wrap<&HostCalls::ftruncate>("ftruncate", EIO),
+      Wrap<&HostCalls::fsync>("fsync", EIO),
+      Wrap<&HostCalls::fchmod>("fchmod", EPERM),
+      Wrap<&HostCalls::fchown>("fchown", EPERM),
+      Wrap<&HostCalls::rename>("rename", EACCES),
+      Wrap<&HostCalls::link>("link", EACCES),
+      Wrap<&HostCalls::unlink>("unlink", EACCES),
+      Wrap<&HostCalls::mkdir>("mkdir", EACCES),
+      Wrap<&HostCalls::readlink>("readlink", EACCES),
+      // The calls wrapped above, each with its own behaviour.
+      {"open", &open_fault},
+      {"open-read", &open_read_fault},
+      {"write", &write_fault},
+      {"shortwrite", &short_write_fault},
+      {"lseek", &lseek_fault},
+      {"close", &close_fault},
+      {"mmap", &mmap_fault},
+      {"alloc", &alloc_fault},
+      {"profile", &profile_fault},
+      {"spooler", &spooler_fault},
+      {"spooler-empty", &spooler_empty_fault},
+      {"stall", &stall_fault},
+      {"new", &new_fault},
   };
+}
+
+// kind=N or kind=N:E.
+void Arm(std::string_view kind, std::string_view value) {
+  size_t colon = value.find(':');
+  long n = std::atol(std::string(value.substr(0, colon)).c_str());
   if (kind == "resource") {
     missing_resource = n;
     return;
   }
-  for (const auto& entry : kinds) {
+  for (const Kind& entry : kinds) {
     if (entry.name == kind) {
       entry.fault->at = n;
+      if (colon != std::string_view::npos)
+        entry.fault->error = std::atoi(std::string(value.substr(colon + 1)).c_str());
       return;
     }
   }
@@ -246,18 +389,14 @@ void Arm(std::string_view kind, long n) {
 struct InstallSeam {
   InstallSeam() {
     real = host_calls;
-    if (const char* path = std::getenv("VESTRIL_FAULTS_TRACE"); path != nullptr && *path)
-      trace_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    host_calls.open = Open;
-    host_calls.write = Write;
-    host_calls.lseek = Lseek;
-    host_calls.close = Close;
-    host_calls.allocate = Allocate;
-    host_calls.read_profile_item_size = ReadSize;
-    host_calls.read_profile_item = ReadItem;
-    host_calls.fetch_device_record = FetchDevice;
-    host_calls.fetch_queue_record = FetchQueue;
-    host_calls.get_resource_text = ResourceText;
+    if (const char* path = std::getenv("VESTRIL_FAULTS_TRACE"); path != nullptr && *path) {
+      // Far above the descriptors the program opens, so that it gets the
+      // same numbers as without a trace (0 when standard input is closed).
+      int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      trace_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, kTraceDescriptor);
+      ::close(fd);
+    }
+    kinds = InstallKinds();
     std::atexit(TraceNewCalls);
     const char* setting = std::getenv("VESTRIL_FAULTS");
     if (setting == nullptr) {
@@ -271,7 +410,7 @@ struct InstallSeam {
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       size_t equals = item.find('=');
       if (equals == std::string_view::npos) std::abort();
-      Arm(item.substr(0, equals), std::atol(std::string(item.substr(equals + 1)).c_str()));
+      Arm(item.substr(0, equals), item.substr(equals + 1));
     }
     count_new = true;
   }
@@ -294,7 +433,10 @@ void* operator new(size_t size) {
     handler();
   }
   for (;;) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+      std::memset(block, kJunkByte, size);
+      return block;
+    }
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();

@@ -1,50 +1,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "platform/profile.h"
 #include "platform/profile_store_internal.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// Writes the two profiles into a temporary directory and points the settings
-// at them; a null text leaves that file missing.
 class ProfileStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vestril-profiles-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    system_ = dir_ + "/system.prf";
-    user_ = dir_ + "/user.prf";
-    setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
-    setenv("VESTRIL_USER_PROFILE", user_.c_str(), 1);
-    DropProfileSnapshots();
-  }
-  void TearDown() override {
-    std::remove(system_.c_str());
-    std::remove(user_.c_str());
-    rmdir((dir_ + "/sub").c_str());
-    rmdir(dir_.c_str());
-    DropProfileSnapshots();
-  }
-  void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  void Use(const char* system, const char* user) {
-    if (system != nullptr) Write(system_, system);
-    if (user != nullptr) Write(user_, user);
-    DropProfileSnapshots();
-  }
-  std::string dir_, system_, user_;
+  void Use(const char* system, const char* user) { files_.Use(system, user); }
+  ProfileFiles files_;
+  const std::string dir_ = files_.folder().path();
+  const std::string system_ = files_.system();
+  const std::string user_ = files_.user();
 };
 
 // The item's bytes as a read gives them; "<fail>" when the read fails.
@@ -172,8 +147,8 @@ TEST_F(ProfileStoreTest, UnusableProfileFailsEveryReadThatConsultsIt) {
 TEST_F(ProfileStoreTest, EachFileIsReadOnceAtFirstUse) {
   Use(kSystem, kUser);
   EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "sys\0"s);
-  Write(system_, "[P]\nboth = \"new\"\n");
-  Write(user_, "[P]\nboth = \"new\"\n");
+  WriteFileBytes(system_, "[P]\nboth = \"new\"\n");
+  WriteFileBytes(user_, "[P]\nboth = \"new\"\n");
   EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "sys\0"s);
   // The user profile was not consulted yet: its first read sees the new file.
   EXPECT_EQ(Read(PROFILE_USER, "P", "both"), "new\0"s);
@@ -186,8 +161,8 @@ TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
                     home_file = home_dir + "/vestril/user.prf";
   for (const std::string& d : {xdg_dir, xdg_dir + "/vestril", home_dir, home_dir + "/vestril"})
     ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-  Write(xdg_file, "[P]\nk = \"xdg\"\n");
-  Write(home_file, "[P]\nk = \"home\"\n");
+  WriteFileBytes(xdg_file, "[P]\nk = \"xdg\"\n");
+  WriteFileBytes(home_file, "[P]\nk = \"home\"\n");
   const char* saved_home = std::getenv("HOME");
   const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
   const std::string home = saved_home != nullptr ? saved_home : "";
@@ -226,10 +201,6 @@ TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
 
   set("HOME", saved_home != nullptr ? home.c_str() : nullptr);
   set("XDG_CONFIG_HOME", saved_xdg != nullptr ? xdg.c_str() : nullptr);
-  std::remove(xdg_file.c_str());
-  std::remove(home_file.c_str());
-  for (const std::string& d : {xdg_dir + "/vestril", xdg_dir, home_dir + "/vestril", home_dir})
-    rmdir(d.c_str());
 }
 
 }  // namespace

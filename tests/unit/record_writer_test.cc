@@ -3,36 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base/catalogue.h"
 #include "base/globals.h"
 #include "child_process.h"
+#include "test_support.h"
 
 namespace {
 
 class RecordWriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/vestril-writer-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-    path_ = dir_ + "/backup.bin";
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string Contents() const { return FileBytes(path_); }
 
-  std::string dir_;
-  std::string path_;
+  TempFolder folder_;
+  const std::string dir_ = folder_.path();
+  const std::string path_ = folder_.File("backup.bin");
 };
 
 TEST_F(RecordWriterTest, WritesRecordsWithTheirPositions) {
@@ -59,14 +45,11 @@ TEST_F(RecordWriterTest, WritesRecordsWithTheirPositions) {
 }
 
 TEST_F(RecordWriterTest, EmptiesAnExistingLongerFile) {
-  std::ofstream(path_, std::ios::binary) << std::string(1000, 'x');
+  WriteFileBytes(path_, std::string(1000, 'x'));
   OpenBackupFile(path_.c_str());
   WriteToFile(0, 2, "ab");
   CloseBackupFile();
-  EXPECT_EQ(Contents(), std::string("\x00\x00\x02\x00"
-                                    "ab"
-                                    "\x06\x00\x00\x00",
-                                    10));
+  EXPECT_EQ(Contents(), BackupFile({{0, "ab"}}));
 }
 
 TEST_F(RecordWriterTest, NewFileGetsReadWriteModeLessUmask) {

@@ -1,18 +1,17 @@
 #include "platform/spooler.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/host_calls.h"
 #include "platform/profile.h"
 #include "platform/profile_store_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -37,27 +36,13 @@ const char kSystem[] =
     "PlotQ = hex: 00 01 A0 FF 0a\n"
     "Draft = hex:\n";
 
+// The system profile only; the user profile does not exist.
 class SpoolerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vestril-spooler-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    system_ = dir_ + "/system.prf";
-    setenv("VESTRIL_SYSTEM_PROFILE", system_.c_str(), 1);
-    setenv("VESTRIL_USER_PROFILE", (dir_ + "/missing.prf").c_str(), 1);
-    Use(kSystem);
-  }
-  void TearDown() override {
-    std::remove(system_.c_str());
-    rmdir(dir_.c_str());
-    DropProfileSnapshots();
-  }
-  void Use(const std::string& system) {
-    std::ofstream(system_, std::ios::binary) << system;
-    DropProfileSnapshots();
-  }
-  std::string dir_, system_;
+  void SetUp() override { Use(kSystem); }
+  void Use(const std::string& system) { files_.Use(system.c_str()); }
+  ProfileFiles files_;
+  const std::string system_ = files_.system();
 };
 
 using Fetch = uint32_t (*)(const char*, const char*, uint32_t, void*, uint32_t, uint32_t*);
@@ -65,14 +50,8 @@ using Fetch = uint32_t (*)(const char*, const char*, uint32_t, void*, uint32_t, 
 // A record fetched the way the backup does it: size first, then the record.
 struct Record {
   std::vector<unsigned char> bytes;
-  uint32_t Word(uint32_t offset) const {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[offset + i];
-    return v;
-  }
-  uint16_t Half(uint32_t offset) const {
-    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-  }
+  uint32_t Word(uint32_t offset) const { return Load32(bytes.data() + offset); }
+  uint16_t Half(uint32_t offset) const { return Load16(bytes.data() + offset); }
   // The offset an address word points to, 0 for a null word.
   uint32_t Target(uint32_t offset) const {
     uint32_t word = Word(offset);
@@ -278,17 +257,17 @@ TEST_F(SpoolerTest, SpoolerSharesTheSnapshotButNotTheProgramsReads) {
   const std::string changed = "[QX_SPOOLER_PRINTER]\nPlotter = \"LPT9;X;Y;changed\"\n";
   uint32_t size = 0;
   ASSERT_TRUE(ReadProfileItemSize(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", &size));
-  std::ofstream(system_, std::ios::binary) << changed;
-  HostCalls saved = host_calls;
-  host_calls.read_profile_item_size = FailingSizeRead;
-  host_calls.read_profile_item = FailingItemRead;
-  Record r = FetchRecord(FetchDeviceRecordDirect, "Plotter");
-  host_calls = saved;
-  EXPECT_EQ(r.Text(kDevicePort), "LPT1");
+  WriteFileBytes(system_, changed);
+  {
+    HostCallsRestorer restorer;
+    host_calls.read_profile_item_size = FailingSizeRead;
+    host_calls.read_profile_item = FailingItemRead;
+    EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, "Plotter").Text(kDevicePort), "LPT1");
+  }
 
   Use(kSystem);
   EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, "Plotter").Text(kDevicePort), "LPT1");
-  std::ofstream(system_, std::ios::binary) << changed;
+  WriteFileBytes(system_, changed);
   char definition[512];
   size = sizeof definition;
   ASSERT_TRUE(ReadProfileItem(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", definition, &size));

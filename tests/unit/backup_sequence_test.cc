@@ -1,20 +1,18 @@
 // GetPrinterInfo and GetQueueInfo against a scripted spooler: the statuses
 // and sizes that the real spooler never returns.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "backup/backup_sequence.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/globals.h"
-#include "backup/backup_sequence.h"
 #include "backup/record_writer.h"
 #include "platform/host_calls.h"
 #include "platform/spooler.h"
+#include "test_support.h"
 
 namespace {
 
@@ -30,10 +28,6 @@ std::vector<Answer> script;
 size_t calls;
 uint32_t record_size;
 
-void StoreWord(uint8_t* record, uint32_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A device record of record_size bytes whose name "abc" lies at 32 and whose
 // comment word points 44 bytes in; the port word holds the buffer's address.
 uint32_t ScriptedSpooler(const char*, const char*, uint32_t, void* buffer, uint32_t size,
@@ -44,9 +38,9 @@ uint32_t ScriptedSpooler(const char*, const char*, uint32_t, void* buffer, uint3
     auto* record = static_cast<uint8_t*>(buffer);
     std::memset(record, 0, size);
     auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
-    StoreWord(record, kDeviceName, base + 32);
-    StoreWord(record, kDevicePort, base);
-    StoreWord(record, kDeviceComment, base + 44);
+    Store32(record + kDeviceName, base + 32);
+    Store32(record + kDevicePort, base);
+    Store32(record + kDeviceComment, base + 44);
     std::memcpy(record + 32, "abc", 4);
   }
   return answer.status;
@@ -55,32 +49,23 @@ uint32_t ScriptedSpooler(const char*, const char*, uint32_t, void* buffer, uint3
 class SpoolerRecordsTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = host_calls;
     host_calls.fetch_device_record = ScriptedSpooler;
     host_calls.fetch_queue_record = ScriptedSpooler;
     calls = 0;
     record_size = 48;
-    char dir_template[] = "/tmp/vestril-spooler-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-    path_ = dir_ + "/backup.bin";
     OpenBackupFile(path_.c_str());
   }
   void TearDown() override {
     if (fh != 0) CloseBackupFile();
-    host_calls = saved_;
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
   std::string Contents() {
     CloseBackupFile();
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return FileBytes(path_);
   }
 
-  HostCalls saved_;
-  std::string dir_;
-  std::string path_;
+  HostCallsRestorer restorer_;
+  TempFolder folder_;
+  const std::string path_ = folder_.File("backup.bin");
 };
 
 TEST_F(SpoolerRecordsTest, TestsOnlyTheLowSixteenBitsOfAStatus) {
@@ -90,8 +75,7 @@ TEST_F(SpoolerRecordsTest, TestsOnlyTheLowSixteenBitsOfAStatus) {
   record[0] = 32;   // the name, 32 bytes in
   record[20] = 44;  // the comment word; the port word held the buffer's own address
   std::memcpy(&record[32], "abc", 4);
-  EXPECT_EQ(Contents(), std::string("\0\0\3\0abc\x07\0\0\0\0\0\x30\0", 15) + record +
-                            std::string("\x3f\0\0\0", 4));
+  EXPECT_EQ(Contents(), BackupFile({{0, "abc"}, {0, record}}));
   EXPECT_EQ(calls, 2u);
 }
 
