@@ -193,8 +193,11 @@ bool QueueSlot(Pending& p, uint32_t item) {
 // Builds the application's slot table over its items in file order. Returns
 // the line of its first duplicate key, or 0.
 uint32_t BuildSlotTable(ProfileIndex& index, ProfileApplication& owner) {
-  owner.slot_table = static_cast<uint32_t>(index.slot_tables.size());
+  // Named the application's table only once it exists: a table that cannot
+  // be had leaves the application without one.
+  auto number = static_cast<uint32_t>(index.slot_tables.size());
   ProfileSlotTable& table = index.slot_tables.emplace_back(SlotsFor(owner.item_count), 0);
+  owner.slot_table = number;
   Pending pending{};
   pending.index = &index;
   pending.slots = &table;
@@ -334,6 +337,11 @@ bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseE
   LargeText copy(new char[text.size() + 1]);
   if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
   return BuildProfileIndex(std::move(copy), text.size(), index, error);
+}
+
+void BuildEverySlotTable(ProfileIndex& index) {
+  for (ProfileApplication& application : index.applications)
+    if (application.slot_table == kNoSlotTable) BuildSlotTable(index, application);  // rising keys
 }
 
 uint32_t FindProfileApplication(const ProfileIndex& index, std::string_view application) {

@@ -69,6 +69,11 @@ bool BuildProfileIndex(LargeText text, size_t size, ProfileIndex* index, Profile
 // Convenience for tests and tools: indexes a copy of text.
 bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseError* error);
 
+// Builds the slot table of every application that has none yet, so that no
+// later lookup builds one: for an index that forked children share, each of
+// which would otherwise build the same tables in its own copy.
+void BuildEverySlotTable(ProfileIndex& index);
+
 // The application's index, or kNoProfileItem when the profile has no item of it.
 uint32_t FindProfileApplication(const ProfileIndex& index, std::string_view application);
 // The same with the name's ProfileKeyHash computed beforehand, so that a read

@@ -13,7 +13,9 @@
 #include "platform/large_block.h"
 #include "platform/profile.h"
 #include "platform/profile_index.h"
+#include "platform/profile_snapshots.h"
 #include "platform/profile_store_internal.h"
+#include "platform/spooler.h"
 
 namespace {
 
@@ -27,10 +29,12 @@ struct ProfileSnapshot {
   bool loaded = false;
   bool usable = false;
   ProfileIndex index;
+  std::string diagnostic;  // why it is unusable
 };
 
 ProfileSnapshot system_snapshot;
 ProfileSnapshot user_snapshot;
+uint64_t snapshot_generation = 0;
 
 const char* Setting(const char* name) {
   const char* value = std::getenv(name);
@@ -120,10 +124,33 @@ FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size,
   return FileRead::kRead;
 }
 
-void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
-  snapshot.loaded = true;
+// Marks the snapshot unusable with its diagnostic; prints it when asked.
+void SetUnusable(ProfileSnapshot& snapshot, std::string_view path, uint32_t line,
+                 const char* reason, bool report) {
   snapshot.usable = false;
   snapshot.index = ProfileIndex();
+  snapshot.diagnostic = std::string(path);
+  if (line != 0) snapshot.diagnostic += ":" + std::to_string(line);
+  snapshot.diagnostic += ": ";
+  snapshot.diagnostic += reason;
+  if (report) ReportUnusable(std::string(path), line, reason);
+}
+
+// Indexes a text read or given for the snapshot.
+void IndexSnapshot(ProfileSnapshot& snapshot, std::string_view path, LargeText text, size_t size,
+                   bool report) {
+  ProfileParseError parse_error;
+  if (!BuildProfileIndex(std::move(text), size, &snapshot.index, &parse_error)) {
+    SetUnusable(snapshot, path, parse_error.line, parse_error.reason.c_str(), report);
+    return;
+  }
+  snapshot.usable = true;
+}
+
+void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path, bool report) {
+  ++snapshot_generation;
+  snapshot = ProfileSnapshot();
+  snapshot.loaded = true;
   if (path.empty()) {
     snapshot.usable = true;
     return;
@@ -134,28 +161,57 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
     int error = 0;
     switch (ReadProfileFile(path, &text, &size, &error)) {
       case FileRead::kMissing: snapshot.usable = true; return;
-      case FileRead::kFailed: ReportUnusable(path, 0, std::strerror(error)); return;
+      case FileRead::kFailed: SetUnusable(snapshot, path, 0, std::strerror(error), report); return;
       case FileRead::kRead: break;
     }
-    ProfileParseError parse_error;
-    if (!BuildProfileIndex(std::move(text), size, &snapshot.index, &parse_error)) {
-      ReportUnusable(path, parse_error.line, parse_error.reason.c_str());
-      return;
-    }
-    snapshot.usable = true;
+    IndexSnapshot(snapshot, path, std::move(text), size, report);
   } catch (const std::bad_alloc&) {
-    snapshot.index = ProfileIndex();
-    ReportUnusable(path, 0, std::strerror(ENOMEM));
+    SetUnusable(snapshot, path, 0, std::strerror(ENOMEM), report);
   }
 }
 
+void InstallSnapshot(ProfileSnapshot& snapshot, const ProfileSource& source) {
+  ++snapshot_generation;
+  snapshot = ProfileSnapshot();
+  snapshot.loaded = true;
+  if (!source.exists) {
+    snapshot.usable = true;
+    return;
+  }
+  if (source.text.size() > kLargestProfileFile) {
+    SetUnusable(snapshot, source.path, 0, std::strerror(EFBIG), false);
+    return;
+  }
+  try {
+    size_t capacity = source.text.size() + 1;
+    LargeText text(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity});
+    if (!source.text.empty()) std::memcpy(text.get(), source.text.data(), source.text.size());
+    IndexSnapshot(snapshot, source.path, std::move(text), source.text.size(), false);
+  } catch (const std::bad_alloc&) {
+    SetUnusable(snapshot, source.path, 0, std::strerror(ENOMEM), false);
+  }
+}
+
+// Builds what later lookups would, and tells the caller how it went.
+void PrepareForSharing(ProfileSnapshot& snapshot, ProfileUse* use) {
+  if (snapshot.usable) {
+    try {
+      BuildEverySlotTable(snapshot.index);
+    } catch (const std::bad_alloc&) {
+      // The lookups that need a table build it themselves, as on any load.
+    }
+  }
+  use->usable = snapshot.usable;
+  use->diagnostic = snapshot.usable ? std::string() : snapshot.diagnostic;
+}
+
 ProfileIndex* SystemProfile() {
-  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath(), true);
   return system_snapshot.usable ? &system_snapshot.index : nullptr;
 }
 
 ProfileIndex* UserProfile() {
-  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath());
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath(), true);
   return user_snapshot.usable ? &user_snapshot.index : nullptr;
 }
 
@@ -261,7 +317,26 @@ void ProfileFilePaths(std::string paths[2]) {
   paths[1] = UserProfilePath();
 }
 
+uint64_t ProfileSnapshotGeneration() { return snapshot_generation; }
+
+void LoadProfileSnapshots(ProfileUse uses[2]) {
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath(), false);
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath(), false);
+  PrepareForSharing(system_snapshot, &uses[0]);
+  PrepareForSharing(user_snapshot, &uses[1]);
+  if (uses[0].usable) IndexQueuePrinters();
+}
+
+void InstallProfileSnapshots(const ProfileSource sources[2], ProfileUse uses[2]) {
+  InstallSnapshot(system_snapshot, sources[0]);
+  InstallSnapshot(user_snapshot, sources[1]);
+  PrepareForSharing(system_snapshot, &uses[0]);
+  PrepareForSharing(user_snapshot, &uses[1]);
+  if (uses[0].usable) IndexQueuePrinters();
+}
+
 void DropProfileSnapshots() {
+  ++snapshot_generation;
   system_snapshot = ProfileSnapshot();
   user_snapshot = ProfileSnapshot();
 }

@@ -11,6 +11,10 @@
 // own reads (lookups update the index's lookup state).
 ProfileIndex* SystemProfileSnapshot();
 
+// Changes whenever a snapshot is loaded, installed or dropped: what was
+// derived from the old one is stale.
+uint64_t ProfileSnapshotGeneration();
+
 // Forgets both snapshots (and that their diagnostics were printed), so that
 // the next read loads the files again. Only tests call it.
 void DropProfileSnapshots();

@@ -57,3 +57,10 @@ uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t leve
                            uint32_t size, uint32_t* needed);
 uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
                           uint32_t size, uint32_t* needed);
+
+// Builds every queue's printer list over the system snapshot at once; queue
+// records then take theirs from it instead of walking every printer each:
+// for a snapshot that many backups share (forked children read it without
+// building anything). Kept until the snapshot is loaded or installed anew.
+// Without memory for it, records walk the printers as before.
+void IndexQueuePrinters();
