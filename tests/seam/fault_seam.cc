@@ -8,7 +8,8 @@
 //   read (EIO), fstat (EIO), stat (EACCES), lstat (EACCES), fcntl (EMFILE),
 //   flock (EWOULDBLOCK: another holder), ftruncate (EIO), fsync (EIO),
 //   fchmod (EPERM), fchown (EPERM), rename (EACCES), link (EACCES),
-//   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM)
+//   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM),
+//   pipe (EMFILE), fork (EAGAIN)
 //   write            the write fails (ENOSPC)
 //   shortwrite       the write takes one byte less than asked
 //   lseek            the position query fails (ESPIPE)
@@ -350,6 +351,8 @@ std::vector<Kind> InstallKinds() {
       Wrap<&HostCalls::unlink>("unlink", EACCES),
       Wrap<&HostCalls::mkdir>("mkdir", EACCES),
       Wrap<&HostCalls::readlink>("readlink", EACCES),
+      Wrap<&HostCalls::pipe>("pipe", EMFILE),
+      Wrap<&HostCalls::fork>("fork", EAGAIN),
       // The calls wrapped above, each with its own behaviour.
       {"open", &open_fault},
       {"open-read", &open_read_fault},
