@@ -26,7 +26,10 @@ void WriteToFile(uint16_t source, uint16_t length, const void* data) {
   StoreLittleEndian(field, length, kLengthFieldSize);
   WriteField(field, kLengthFieldSize, kErrWriteLength);
   if (length != 0) WriteField(data, length, kErrWriteData);
-  StoreLittleEndian(field, OutputFilePosition(fh), kPositionFieldSize);
+  // A position past 32 bits cannot be stored: the field is not written.
+  uint64_t position = OutputFilePosition(fh);
+  __ERR(position > UINT32_MAX, kErrWritePosition);
+  StoreLittleEndian(field, static_cast<uint32_t>(position), kPositionFieldSize);
   WriteField(field, kPositionFieldSize, kErrWritePosition);
 }
 

@@ -5,7 +5,8 @@
 
 // Appends one record to the file in fh: each field with a write of its own.
 // Returns only when the whole record is written; a field the file does not
-// take whole ends the program (errors 21, 8, 9, 10).
+// take whole ends the program (errors 21, 8, 9, 10), and so does a position
+// field that would begin past 4 GiB (error 10, the field not written).
 void WriteToFile(uint16_t source, uint16_t length, const void* data);
 
 // Creates or empties the backup file at path and puts its handle in fh.

@@ -9,20 +9,6 @@
 
 namespace {
 
-// Records of a finished backup by their place in the file; every later
-// record is a key name or key data, alternately.
-enum RecordRole {
-  kRolePrinterName,
-  kRoleDevice,
-  kRoleQueueName,
-  kRoleQueue,
-  kRoleDriverName,
-  kRoleJobProperties,
-  kRoleKeyName,
-  kRoleKeyData,
-};
-
-constexpr uint32_t kFixedRecordCount = 6;  // the records before the keys
 constexpr uint32_t kNoRawBytesWord = UINT32_MAX;
 
 const char* RoleName(RecordRole role) {
@@ -185,27 +171,26 @@ const char* SourceName(uint16_t source) {
   return source == kSourceUser ? "user profile" : "system profile";
 }
 
-bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record, BackupFault* fault) {
-  uint64_t left = file.size() - offset;
-  uint64_t length_at = offset + kSourceFieldSize;
-  uint64_t data_at = length_at + kLengthFieldSize;
-  if (left < kSourceFieldSize)
+bool ReadRecord(std::string_view bytes, uint64_t offset, BackupRecord* record, BackupFault* fault) {
+  if (bytes.size() < kSourceFieldSize)
     return Fail(fault, offset, "file ends inside the source field of a record");
-  if (left < kSourceFieldSize + kLengthFieldSize)
-    return Fail(fault, length_at, "file ends inside the length field of a record");
-  uint32_t length = LoadLittleEndian(file, length_at, kLengthFieldSize);
+  if (bytes.size() < kSourceFieldSize + kLengthFieldSize)
+    return Fail(fault, offset + kSourceFieldSize, "file ends inside the length field of a record");
+  uint32_t length = LoadLittleEndian(bytes, kSourceFieldSize, kLengthFieldSize);
+  uint64_t data_at = kSourceFieldSize + kLengthFieldSize;
   uint64_t position_at = data_at + length;
-  if (file.size() < position_at)
-    return Fail(fault, data_at, "record data of %u bytes runs past the end of the file", length);
-  if (file.size() - position_at < kPositionFieldSize)
-    return Fail(fault, position_at, "file ends inside the position field of a record");
-  uint32_t position = LoadLittleEndian(file, position_at, kPositionFieldSize);
-  if (position != position_at)
-    return Fail(fault, position_at, "position field holds %u, expected %llu", position,
-                static_cast<unsigned long long>(position_at));
+  if (bytes.size() < position_at)
+    return Fail(fault, offset + data_at, "record data of %u bytes runs past the end of the file",
+                length);
+  if (bytes.size() - position_at < kPositionFieldSize)
+    return Fail(fault, offset + position_at, "file ends inside the position field of a record");
+  uint32_t position = LoadLittleEndian(bytes, position_at, kPositionFieldSize);
+  if (position != offset + position_at)
+    return Fail(fault, offset + position_at, "position field holds %u, expected %llu", position,
+                static_cast<unsigned long long>(offset + position_at));
   record->offset = offset;
-  record->source = static_cast<uint16_t>(LoadLittleEndian(file, offset, kSourceFieldSize));
-  record->data = file.substr(data_at, length);
+  record->source = static_cast<uint16_t>(LoadLittleEndian(bytes, 0, kSourceFieldSize));
+  record->data = bytes.substr(data_at, length);
   return true;
 }
 
@@ -250,47 +235,74 @@ bool DecodeQueueRecord(std::string_view bytes, uint64_t data_offset, QueueFields
   return true;
 }
 
+bool CheckRecord(BackupCheck* check, std::string_view bytes, uint64_t offset,
+                 CheckedRecord* checked, BackupFault* fault) {
+  RecordRole role = RoleOf(check->index);
+  // The source comes first in the file, so a wrong one is the first fault.
+  if (bytes.size() >= kSourceFieldSize) {
+    uint16_t source = static_cast<uint16_t>(LoadLittleEndian(bytes, 0, kSourceFieldSize));
+    if (!CheckSource(role, source, offset, check->key_source, fault)) return false;
+  }
+  BackupRecord& record = checked->record;
+  if (!ReadRecord(bytes, offset, &record, fault)) return false;
+  if (IsNameRole(role) && !CheckName(role, record, fault)) return false;
+  uint64_t data_offset = offset + kSourceFieldSize + kLengthFieldSize;
+  if (role == kRoleDevice && !DecodeDeviceRecord(record.data, data_offset, &checked->device, fault))
+    return false;
+  if (role == kRoleQueue && !DecodeQueueRecord(record.data, data_offset, &checked->queue, fault))
+    return false;
+  if (role == kRoleKeyName) check->key_source = record.source;
+  checked->role = role;
+  checked->end = data_offset + record.data.size() + kPositionFieldSize;
+  ++check->index;
+  return true;
+}
+
+bool CheckEnd(const BackupCheck& check, uint64_t size, BackupFault* fault) {
+  if (check.index >= kFixedRecordCount && RoleOf(check.index) != kRoleKeyData) return true;
+  return Fail(fault, size, "file ends before the %s record", RoleName(RoleOf(check.index)));
+}
+
+BackupFault TooLargeFault() {
+  // No position field can name an offset this far into the file.
+  return BackupFault{kMaxBackupFileSize, "file is larger than any backup can be"};
+}
+
+void AddToSummary(const CheckedRecord& checked, BackupSummary* summary) {
+  const BackupRecord& record = checked.record;
+  switch (checked.role) {
+    case kRolePrinterName: summary->printer = record.data; break;
+    case kRoleDevice: summary->device = checked.device; break;
+    case kRoleQueueName: summary->queue = record.data; break;
+    case kRoleQueue: summary->queue_record = checked.queue; break;
+    case kRoleDriverName: summary->driver = record.data; break;
+    case kRoleJobProperties:
+      summary->job_source = record.source;
+      summary->job_properties = record.data;
+      break;
+    case kRoleKeyName:
+      summary->key_source = record.source;
+      summary->keys.push_back(PropertyKey{record.data, {}});
+      break;
+    case kRoleKeyData: summary->keys.back().data = record.data; break;
+  }
+}
+
+uint32_t KeyCount(const BackupSummary& summary) {
+  if (summary.record_count <= kFixedRecordCount) return 0;
+  return (summary.record_count - kFixedRecordCount) / 2;
+}
+
 bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* fault) {
   *summary = BackupSummary();
   summary->size = file.size();
-  uint64_t offset = 0;
-  uint32_t index = 0;
-  for (; offset < file.size(); ++index) {
-    RecordRole role = RoleOf(index);
-    // The source comes first in the file, so a wrong one is the first fault.
-    if (file.size() - offset >= kSourceFieldSize) {
-      uint16_t source = static_cast<uint16_t>(LoadLittleEndian(file, offset, kSourceFieldSize));
-      if (!CheckSource(role, source, offset, summary->key_source, fault)) return false;
-    }
-    BackupRecord record;
-    if (!ReadRecord(file, offset, &record, fault)) return false;
-    if (IsNameRole(role) && !CheckName(role, record, fault)) return false;
-    uint64_t data_offset = record.offset + kSourceFieldSize + kLengthFieldSize;
-    switch (role) {
-      case kRolePrinterName: summary->printer = record.data; break;
-      case kRoleDevice:
-        if (!DecodeDeviceRecord(record.data, data_offset, &summary->device, fault)) return false;
-        break;
-      case kRoleQueueName: summary->queue = record.data; break;
-      case kRoleQueue:
-        if (!DecodeQueueRecord(record.data, data_offset, &summary->queue_record, fault))
-          return false;
-        break;
-      case kRoleDriverName: summary->driver = record.data; break;
-      case kRoleJobProperties:
-        summary->job_source = record.source;
-        summary->job_properties = record.data;
-        break;
-      case kRoleKeyName:
-        summary->key_source = record.source;
-        summary->keys.push_back(PropertyKey{record.data, {}});
-        break;
-      case kRoleKeyData: summary->keys.back().data = record.data; break;
-    }
-    offset = data_offset + record.data.size() + kPositionFieldSize;
+  BackupCheck check;
+  for (uint64_t offset = 0; offset < file.size();) {
+    CheckedRecord checked;
+    if (!CheckRecord(&check, file.substr(offset), offset, &checked, fault)) return false;
+    AddToSummary(checked, summary);
+    offset = checked.end;
   }
-  summary->record_count = index;
-  if (index < kFixedRecordCount || RoleOf(index) == kRoleKeyData)
-    return Fail(fault, file.size(), "file ends before the %s record", RoleName(RoleOf(index)));
-  return true;
+  summary->record_count = check.index;
+  return CheckEnd(check, file.size(), fault);
 }

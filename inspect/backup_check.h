@@ -1,6 +1,6 @@
 // Checking a backup file: its records, their order and sources, and the
-// device and queue records inside it. Works on the file's bytes; reads no
-// file and prints nothing.
+// device and queue records inside it. Works on the file's bytes, a record at
+// a time or the whole file; reads no file and prints nothing.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// One record as it lies in the file. data views the file's bytes.
+// One record as it lies in the file. data views the bytes it was read from.
 struct BackupRecord {
   uint64_t offset = 0;  // of the record's source field
   uint16_t source = 0;
@@ -61,10 +61,65 @@ struct BackupSummary {
 // 2^32, and one position field follows.
 inline constexpr uint64_t kMaxBackupFileSize = (uint64_t{1} << 32) + 3;
 
-// Reads the record that begins at offset. Returns false and fills *fault when
-// the file ends inside it or its position field holds anything but the
-// offset that field lies at.
-bool ReadRecord(std::string_view file, uint64_t offset, BackupRecord* record, BackupFault* fault);
+// Records of a finished backup by their place in the file; every later
+// record is a key name or key data, alternately.
+enum RecordRole {
+  kRolePrinterName,
+  kRoleDevice,
+  kRoleQueueName,
+  kRoleQueue,
+  kRoleDriverName,
+  kRoleJobProperties,
+  kRoleKeyName,
+  kRoleKeyData,
+};
+
+inline constexpr uint32_t kFixedRecordCount = 6;  // the records before the keys
+
+// How far a check front to back has come: the place of the next record, and
+// the source that every key must share (0 before the first key).
+struct BackupCheck {
+  uint32_t index = 0;
+  uint16_t key_source = 0;
+};
+
+// A record that passed its checks, decoded. Views point where the bytes it
+// was checked in lie.
+struct CheckedRecord {
+  RecordRole role = kRolePrinterName;
+  BackupRecord record;
+  DeviceFields device;  // the device record's fields
+  QueueFields queue;    // the queue record's fields
+  uint64_t end = 0;     // file offset of the next record
+};
+
+// Reads the record that begins at file offset offset; bytes holds the file
+// from there on, at least to the record's end or else to the file's end.
+// Returns false and fills *fault when the file ends inside the record or its
+// position field holds anything but the offset that field lies at.
+bool ReadRecord(std::string_view bytes, uint64_t offset, BackupRecord* record, BackupFault* fault);
+
+// Checks the next record of a backup, which begins at file offset offset,
+// in bytes as ReadRecord takes them: its source for its place, a name's
+// bytes, a device or queue record's address words. Returns false with the
+// fault, or true with *checked filled in and *check moved on.
+bool CheckRecord(BackupCheck* check, std::string_view bytes, uint64_t offset,
+                 CheckedRecord* checked, BackupFault* fault);
+
+// After the last record, at file offset size: false with the fault when the
+// file ended before a record that a finished backup needs.
+bool CheckEnd(const BackupCheck& check, uint64_t size, BackupFault* fault);
+
+// The fault of a file that holds more than kMaxBackupFileSize bytes.
+BackupFault TooLargeFault();
+
+// Enters a checked record into the summary; its views stay the record's.
+void AddToSummary(const CheckedRecord& checked, BackupSummary* summary);
+
+// The number of printer-properties keys of a finished backup's summary, told
+// by its record count: a summary of a backup read as it streams holds no
+// keys, only their count.
+uint32_t KeyCount(const BackupSummary& summary);
 
 // Decodes a device or queue record whose data begins at file offset
 // data_offset. Every address word that is not 0 must hold an offset past the
@@ -79,9 +134,10 @@ bool DecodeQueueRecord(std::string_view record, uint64_t data_offset, QueueField
 // "system profile".
 const char* SourceName(uint16_t source);
 
-// Checks a whole backup file front to back and decodes it. Returns true for
-// a finished backup: printer name, device record, queue name, queue record
-// and driver name with source 0, job properties with source 1 or 2, then
-// key-name and key-data records, all with one source, 1 or 2. Otherwise
+// Checks a whole backup file held in memory front to back and decodes it,
+// with the checks above. Returns true for a finished backup: printer name,
+// device record, queue name, queue record and driver name with source 0, job
+// properties with source 1 or 2, then key-name and key-data records, all
+// with one source, 1 or 2; the summary's views point into file. Otherwise
 // returns false with the first fault in the file.
 bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* fault);

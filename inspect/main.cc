@@ -1,10 +1,14 @@
-// vestril-inspect: checks a backup file and shows what it holds. Reads the
-// file only; never changes it.
+// vestril-inspect: checks backup files and shows what they hold. Reads the
+// files only; never changes them.
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspect/backup_check.h"
+#include "inspect/backup_walk.h"
 #include "inspect/summary_json.h"
 #include "inspect/summary_text.h"
 #include "platform/backup_reader.h"
@@ -14,48 +18,129 @@ namespace {
 
 constexpr int kExitValid = 0;
 constexpr int kExitDamaged = 1;
-constexpr int kExitUnreadable = 2;  // also a wrong command line
+constexpr int kExitUnreadable = 2;  // also a wrong command line, or output that was lost
 
-constexpr char kUsage[] = "Usage: vestril-inspect FILE [--json]\n";
+constexpr char kProgram[] = "vestril-inspect";
+constexpr char kUsage[] = "Usage: vestril-inspect [--json] FILE...\n";
+constexpr std::string_view kStandardInputName = "-";
 
-int Usage(int status) {
-  ConsolePrint("%s", kUsage);
-  return status;
+// Text, or JSON through one writer for the whole run: a list of documents
+// when there is more than one file.
+struct Output {
+  bool json = false;
+  JsonWriter writer;
+};
+
+// Hands what the JSON writer holds to the console.
+void EmitJson(Output* output) {
+  ConsoleWrite(output->writer.out);
+  output->writer.out.clear();
 }
 
-int ReportUnreadable(const char* path, const char* reason, bool json) {
-  if (json)
-    ConsolePrint("%s",
-                 FormatReadFailureJson(std::string("can't read the file: ") + reason).c_str());
-  else
+int ReportUnreadable(Output* output, const char* path, const char* reason) {
+  if (output->json) {
+    WriteReadFailureJson(&output->writer, std::string("can't read the file: ") + reason);
+    EmitJson(output);
+  } else {
     ConsolePrint("%s: can't read the file: %s\n", path, reason);
+  }
   return kExitUnreadable;
 }
 
-int Inspect(const char* path, bool json) {
-  std::string bytes;
-  int failure = ReadBackupFile(path, kMaxBackupFileSize, &bytes);
+int ReportFault(Output* output, const char* path, const BackupFault& fault) {
+  if (output->json) {
+    WriteFaultJson(&output->writer, fault);
+    EmitJson(output);
+  } else {
+    ConsoleWrite(FormatFaultText(path, fault));
+  }
+  return kExitDamaged;
+}
+
+// The second read: prints the summary, each key as it is read again. Returns
+// an empty text, or what went wrong when the file no longer reads as it did.
+std::string PrintSummary(BackupInput* input, const char* path, const BackupWalk& first,
+                         const BackupSummary& summary, Output* output) {
+  if (output->json) {
+    WriteSummaryJsonHead(&output->writer, summary);
+    EmitJson(output);
+  } else {
+    ConsoleWrite(FormatSummaryHeadText(path, summary));
+  }
+  BackupWalk walk(input);
+  std::string key_name;
+  CheckedRecord checked;
+  uint64_t size = 0;
+  BackupFault fault;
+  int failure = 0;
+  WalkStep step;
+  while ((step = NextBackupRecord(&walk, &checked, &size, &fault, &failure)) == kWalkRecord) {
+    if (checked.role == kRoleKeyName) key_name.assign(checked.record.data);
+    if (checked.role != kRoleKeyData) continue;
+    PropertyKey key{key_name, checked.record.data};
+    if (output->json) {
+      WriteKeyJson(&output->writer, key, summary.key_source);
+      EmitJson(output);
+    } else {
+      ConsoleWrite(FormatKeyText(key, summary.key_source));
+    }
+  }
+  if (output->json) {
+    WriteSummaryJsonTail(&output->writer);
+    EmitJson(output);
+  }
+  if (step == kWalkUnreadable)
+    return std::string("can't read the file: ") + ReadFailureText(failure);
+  bool same = step == kWalkEnd && size == summary.size &&
+              walk.check.index == summary.record_count &&
+              walk.check.key_source == summary.key_source &&
+              std::equal(std::begin(walk.held), std::end(walk.held), std::begin(first.held));
+  return same ? "" : "file changed while it was read";
+}
+
+int InspectFile(const char* path, Output* output) {
+  BackupInput input;
+  int failure =
+      OpenBackupInput(path == kStandardInputName ? nullptr : path, kMaxBackupFileSize, &input);
+  if (failure == kReadTooLarge) return ReportFault(output, path, TooLargeFault());
+  if (failure != 0) return ReportUnreadable(output, path, ReadFailureText(failure));
+  BackupWalk walk(&input);
   BackupSummary summary;
   BackupFault fault;
-  if (failure == kReadTooLarge) {
-    // No position field can name an offset this far into the file.
-    fault.offset = kMaxBackupFileSize;
-    fault.reason = "file is larger than any backup can be";
-  } else if (failure != 0) {
-    return ReportUnreadable(path, ReadFailureText(failure), json);
-  } else if (InspectBackup(bytes, &summary, &fault)) {
-    ConsolePrint(
-        "%s", json ? FormatSummaryJson(summary).c_str() : FormatSummaryText(path, summary).c_str());
-    return kExitValid;
+  switch (CheckBackupInput(&walk, &summary, &fault, &failure)) {
+    case kWalkFault: return ReportFault(output, path, fault);
+    case kWalkUnreadable: return ReportUnreadable(output, path, ReadFailureText(failure));
+    default: break;
   }
-  ConsolePrint("%s", json ? FormatFaultJson(fault).c_str() : FormatFaultText(path, fault).c_str());
-  return kExitDamaged;
+  if ((failure = RewindBackupInput(&input)) != 0)
+    return ReportUnreadable(output, path, ReadFailureText(failure));
+  // Printed in part already: what went wrong goes to standard error.
+  if (std::string problem = PrintSummary(&input, path, walk, summary, output); !problem.empty()) {
+    WriteDiagnosticLine({kProgram, ": ", path, ": ", problem});
+    return kExitUnreadable;
+  }
+  return kExitValid;
+}
+
+// Every exit passes here: output that did not arrive whole fails the run, as
+// a failed close of standard output does for the standard tools.
+int Finish(int status) {
+  if (int failure = ConsoleClose()) {
+    WriteDiagnosticLine({kProgram, ": write error: ", std::strerror(failure)});
+    return kExitUnreadable;
+  }
+  return status;
+}
+
+int Usage(int status) {
+  ConsolePrint("%s", kUsage);
+  return Finish(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* path = nullptr;
+  std::vector<const char*> paths;
   bool json = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -64,20 +149,35 @@ int main(int argc, char** argv) {
       json = true;
     } else if (!options_done && (argument == "--help" || argument == "-h")) {
       return Usage(kExitValid);
+    } else if (!options_done && argument == "--version") {
+      ConsolePrint("%s %s\n", kProgram, VESTRIL_VERSION);
+      return Finish(kExitValid);
     } else if (!options_done && argument == "--") {
       options_done = true;
     } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
       return Usage(kExitUnreadable);
-    } else if (path == nullptr) {
-      path = argv[i];
     } else {
-      return Usage(kExitUnreadable);
+      paths.push_back(argv[i]);
     }
   }
-  if (path == nullptr) return Usage(kExitUnreadable);
-  try {
-    return Inspect(path, json);
-  } catch (const std::bad_alloc&) {
-    return ReportUnreadable(path, "out of memory", json);
+  if (paths.empty()) return Usage(kExitUnreadable);
+  Output output;
+  output.json = json;
+  bool list = json && paths.size() > 1;
+  if (list) BeginJsonList(&output.writer);
+  int status = kExitValid;
+  for (const char* path : paths) {
+    int file_status;
+    try {
+      file_status = InspectFile(path, &output);
+    } catch (const std::bad_alloc&) {
+      file_status = ReportUnreadable(&output, path, "out of memory");
+    }
+    status = std::max(status, file_status);
   }
+  if (list) {
+    EndJsonList(&output.writer);
+    EmitJson(&output);
+  }
+  return Finish(status);
 }

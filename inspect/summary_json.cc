@@ -22,14 +22,6 @@ constexpr uint16_t kCodePage850High[128] = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Members are written one to a line, indented by depth; Open and Close put
-// in the commas.
-struct JsonWriter {
-  std::string out;
-  int depth = 0;
-  bool first = true;
-};
-
 void NewMember(JsonWriter* json, std::string_view name) {
   json->out += json->first ? "\n" : ",\n";
   json->first = false;
@@ -162,54 +154,76 @@ std::string HexString(std::string_view bytes) {
   return out;
 }
 
+void WriteSummaryJsonHead(JsonWriter* json, const BackupSummary& summary) {
+  Open(json, "", '{');
+  Raw(json, "valid", "true");
+  Number(json, "size", summary.size);
+  Number(json, "records", summary.record_count);
+  String(json, "printer", summary.printer);
+  Device(json, summary.device);
+  String(json, "queue", summary.queue);
+  Queue(json, summary.queue_record);
+  String(json, "driver", summary.driver);
+  Item(json, "job_properties", summary.job_source, summary.job_properties);
+  Open(json, "printer_properties", '{');
+  if (KeyCount(summary) == 0)
+    Raw(json, "source", "null");
+  else
+    Number(json, "source", summary.key_source);
+  Open(json, "keys", '[');
+}
+
+void WriteKeyJson(JsonWriter* json, const PropertyKey& key, uint16_t source) {
+  Open(json, "", '{');
+  String(json, "name", key.name);
+  Number(json, "source", source);
+  Number(json, "size", key.data.size());
+  Raw(json, "data", "\"" + HexString(key.data) + "\"");
+  Close(json, '}');
+}
+
+void WriteSummaryJsonTail(JsonWriter* json) {
+  Close(json, ']');
+  Close(json, '}');
+  Close(json, '}');
+}
+
+void WriteFaultJson(JsonWriter* json, const BackupFault& fault) {
+  Open(json, "", '{');
+  Raw(json, "valid", "false");
+  Number(json, "offset", fault.offset);
+  String(json, "reason", fault.reason);
+  Close(json, '}');
+}
+
+void WriteReadFailureJson(JsonWriter* json, std::string_view reason) {
+  Open(json, "", '{');
+  Raw(json, "valid", "false");
+  Raw(json, "offset", "null");
+  String(json, "reason", reason);
+  Close(json, '}');
+}
+
+void BeginJsonList(JsonWriter* json) { Open(json, "", '['); }
+
+void EndJsonList(JsonWriter* json) { Close(json, ']'); }
+
 std::string FormatSummaryJson(const BackupSummary& summary) {
   JsonWriter json;
-  Open(&json, "", '{');
-  Raw(&json, "valid", "true");
-  Number(&json, "size", summary.size);
-  Number(&json, "records", summary.record_count);
-  String(&json, "printer", summary.printer);
-  Device(&json, summary.device);
-  String(&json, "queue", summary.queue);
-  Queue(&json, summary.queue_record);
-  String(&json, "driver", summary.driver);
-  Item(&json, "job_properties", summary.job_source, summary.job_properties);
-  Open(&json, "printer_properties", '{');
-  if (summary.keys.empty())
-    Raw(&json, "source", "null");
-  else
-    Number(&json, "source", summary.key_source);
-  Open(&json, "keys", '[');
-  for (const PropertyKey& key : summary.keys) {
-    Open(&json, "", '{');
-    String(&json, "name", key.name);
-    Number(&json, "source", summary.key_source);
-    Number(&json, "size", key.data.size());
-    Raw(&json, "data", "\"" + HexString(key.data) + "\"");
-    Close(&json, '}');
-  }
-  Close(&json, ']');
-  Close(&json, '}');
-  Close(&json, '}');
+  WriteSummaryJsonHead(&json, summary);
+  for (const PropertyKey& key : summary.keys) WriteKeyJson(&json, key, summary.key_source);
+  WriteSummaryJsonTail(&json);
   return json.out;
 }
 
 std::string FormatFaultJson(const BackupFault& fault) {
   JsonWriter json;
-  Open(&json, "", '{');
-  Raw(&json, "valid", "false");
-  Number(&json, "offset", fault.offset);
-  String(&json, "reason", fault.reason);
-  Close(&json, '}');
+  WriteFaultJson(&json, fault);
   return json.out;
 }
 
 std::string FormatReadFailureJson(std::string_view reason) {
   JsonWriter json;
-  Open(&json, "", '{');
-  Raw(&json, "valid", "false");
-  Raw(&json, "offset", "null");
-  String(&json, "reason", reason);
-  Close(&json, '}');
+  WriteReadFailureJson(&json, reason);
   return json.out;
 }

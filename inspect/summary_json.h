@@ -1,4 +1,4 @@
-// The inspector's JSON output: one document per run, ASCII only.
+// The inspector's JSON output: one document for each file, ASCII only.
 #pragma once
 
 #include <string>
@@ -26,3 +26,26 @@ std::string FormatFaultJson(const BackupFault& fault);
 // The document for a file that cannot be read: "valid": false, "offset":
 // null and the reason.
 std::string FormatReadFailureJson(std::string_view reason);
+
+// Members are written one to a line, indented by depth, with the commas
+// between them. A document written whole at depth 0 ends with a line feed;
+// inside a list it is one of its elements. out may be taken away between
+// the pieces of a document: the writer keeps its place.
+struct JsonWriter {
+  std::string out;
+  int depth = 0;
+  bool first = true;
+};
+
+// The documents above as pieces of a writer, in the same bytes. A finished
+// backup read as it streams is written as its head (every member up to the
+// keys), one element for each key, then its tail.
+void WriteSummaryJsonHead(JsonWriter* json, const BackupSummary& summary);
+void WriteKeyJson(JsonWriter* json, const PropertyKey& key, uint16_t source);
+void WriteSummaryJsonTail(JsonWriter* json);
+void WriteFaultJson(JsonWriter* json, const BackupFault& fault);
+void WriteReadFailureJson(JsonWriter* json, std::string_view reason);
+
+// A list of documents, one for each file: "[", the documents, "]".
+void BeginJsonList(JsonWriter* json);
+void EndJsonList(JsonWriter* json);

@@ -83,7 +83,7 @@ std::string HexPreview(std::string_view bytes) {
   return out;
 }
 
-std::string FormatSummaryText(std::string_view path, const BackupSummary& summary) {
+std::string FormatSummaryHeadText(std::string_view path, const BackupSummary& summary) {
   std::string out;
   AppendFormat(&out, "File:      %s\n", DisplayName(path, false).c_str());
   AppendFormat(&out, "Status:    valid finished backup, %u records, %llu bytes\n",
@@ -96,16 +96,26 @@ std::string FormatSummaryText(std::string_view path, const BackupSummary& summar
   AppendFormat(&out, "Job properties: %zu bytes, source %u (%s): %s\n",
                summary.job_properties.size(), summary.job_source, SourceName(summary.job_source),
                HexPreview(summary.job_properties).c_str());
-  if (summary.keys.empty()) {
+  uint32_t keys = KeyCount(summary);
+  if (keys == 0) {
     out += "Printer properties: none\n";
     return out;
   }
-  AppendFormat(&out, "Printer properties: %zu %s, source %u (%s)\n", summary.keys.size(),
-               summary.keys.size() == 1 ? "key" : "keys", summary.key_source,
-               SourceName(summary.key_source));
-  for (const PropertyKey& key : summary.keys)
-    AppendFormat(&out, "  %s: %zu bytes, source %u: %s\n", DisplayName(key.name, true).c_str(),
-                 key.data.size(), summary.key_source, HexPreview(key.data).c_str());
+  AppendFormat(&out, "Printer properties: %u %s, source %u (%s)\n", keys,
+               keys == 1 ? "key" : "keys", summary.key_source, SourceName(summary.key_source));
+  return out;
+}
+
+std::string FormatKeyText(const PropertyKey& key, uint16_t source) {
+  std::string out;
+  AppendFormat(&out, "  %s: %zu bytes, source %u: %s\n", DisplayName(key.name, true).c_str(),
+               key.data.size(), source, HexPreview(key.data).c_str());
+  return out;
+}
+
+std::string FormatSummaryText(std::string_view path, const BackupSummary& summary) {
+  std::string out = FormatSummaryHeadText(path, summary);
+  for (const PropertyKey& key : summary.keys) out += FormatKeyText(key, summary.key_source);
   return out;
 }
 

@@ -12,6 +12,12 @@ inline constexpr size_t kHexPreviewBytes = 16;
 // The summary of a finished backup at path, lines ending in "\n".
 std::string FormatSummaryText(std::string_view path, const BackupSummary& summary);
 
+// The same summary in pieces, for a backup read as it streams: the lines
+// before the keys (the key count taken from the record count), then one
+// line for each key.
+std::string FormatSummaryHeadText(std::string_view path, const BackupSummary& summary);
+std::string FormatKeyText(const PropertyKey& key, uint16_t source);
+
 // The line that reports the first fault of the file at path.
 std::string FormatFaultText(std::string_view path, const BackupFault& fault);
 

@@ -17,23 +17,28 @@
 namespace {
 
 constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 struct Console {
   bool ready = false;
+  int fd = kStandardOutput;
   bool terminal = false;
-  iconv_t converter = reinterpret_cast<iconv_t>(-1);  // none: bytes go as they are
-  bool in_memory = false;                             // kept in pending, never written
+  iconv_t converter = kNoConverter;  // none: bytes go as they are
+  int failure = 0;                   // errno of the first write that lost bytes
+  bool in_memory = false;            // kept in pending, never written
   std::string pending;
 };
 
 Console console;
 
-void PrepareConsole() {
-  if (console.ready) return;
-  console.ready = true;
-  IgnoreWriteSignals();
-  std::atexit(ConsoleFlush);
-  console.terminal = ::isatty(kStandardOutput) == 1;
+// Where the text goes and how it is shown there: a terminal gets control
+// bytes escaped and, when its character set differs, converted text.
+void AttachConsole(int fd) {
+  if (console.converter != kNoConverter) ::iconv_close(console.converter);
+  console.converter = kNoConverter;
+  console.fd = fd;
+  console.terminal = ::isatty(fd) == 1;
   if (!console.terminal) return;
   std::setlocale(LC_CTYPE, "");
   // A terminal that itself uses code page 850 gets an identity conversion.
@@ -41,17 +46,42 @@ void PrepareConsole() {
   if (codeset != nullptr) console.converter = ::iconv_open(codeset, "CP850");
 }
 
-void WriteAll(std::string_view bytes) {
+void PrepareConsole() {
+  if (console.ready) return;
+  console.ready = true;
+  IgnoreWriteSignals();
+  std::atexit(ConsoleFlush);
+  AttachConsole(kStandardOutput);
+}
+
+void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t taken = ::write(kStandardOutput, bytes.data(), bytes.size());
+    ssize_t taken = ::write(fd, bytes.data(), bytes.size());
     if (taken < 0 && errno == EINTR) continue;
-    if (taken <= 0) return;  // output closed or gone: prints are not checked
+    if (taken <= 0) {
+      // Output closed or gone: prints go on, the loss is kept for ConsoleClose.
+      if (fd == console.fd && console.failure == 0) console.failure = taken < 0 ? errno : EIO;
+      return;
+    }
     bytes.remove_prefix(static_cast<size_t>(taken));
   }
 }
 
-// Code page 850 to the terminal's character set; a byte it cannot show
-// becomes '?'.
+// What a box-drawing character of code page 850 becomes where the terminal's
+// character set has none: a single horizontal line '-', a double one '=',
+// any other '+'. 0 for any other byte.
+char BoxDrawingStandIn(char byte) {
+  constexpr char kSingleHorizontal = '\xC4';
+  constexpr char kDoubleHorizontal = '\xCD';
+  constexpr std::string_view kOtherBoxDrawing =
+      "\xB3\xB4\xB9\xBA\xBB\xBC\xBF\xC0\xC1\xC2\xC3\xC5\xC8\xC9\xCA\xCB\xCC\xCE\xD9\xDA";
+  if (byte == kSingleHorizontal) return '-';
+  if (byte == kDoubleHorizontal) return '=';
+  return kOtherBoxDrawing.find(byte) != std::string_view::npos ? '+' : 0;
+}
+
+// Code page 850 to the terminal's character set; a box-drawing character it
+// cannot show becomes its stand-in, any other byte it cannot show '?'.
 std::string ConvertForTerminal(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
@@ -64,12 +94,27 @@ std::string ConvertForTerminal(std::string_view bytes) {
     size_t result = ::iconv(console.converter, &in, &in_left, &out_ptr, &out_left);
     out.append(chunk, static_cast<size_t>(out_ptr - chunk));
     if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back('?');
+      char stand_in = BoxDrawingStandIn(*in);
+      out.push_back(stand_in != 0 ? stand_in : '?');
       ++in;
       --in_left;
     }
   }
   return out;
+}
+
+void WriteToTerminal(std::string_view bytes) {
+  std::string shown = EscapeControlBytes(bytes, "\t\n");
+  if (console.converter != kNoConverter)
+    WriteAll(console.fd, ConvertForTerminal(shown));
+  else
+    WriteAll(console.fd, shown);
+}
+
+// A terminal, and standard error, get each print at once.
+void FlushWhenDue() {
+  if (console.terminal || console.fd == kStandardError || console.pending.size() >= kFlushThreshold)
+    ConsoleFlush();
 }
 
 }  // namespace
@@ -80,16 +125,57 @@ void ConsolePrint(const char* format, ...) {
   va_start(args, format);
   AppendFormatV(&console.pending, format, args);
   va_end(args);
-  if (console.terminal || console.pending.size() >= kFlushThreshold) ConsoleFlush();
+  FlushWhenDue();
+}
+
+void ConsoleWrite(std::string_view bytes) {
+  PrepareConsole();
+  console.pending.append(bytes);
+  FlushWhenDue();
 }
 
 void ConsoleFlush() {
   if (console.in_memory || console.pending.empty()) return;
-  if (console.converter != reinterpret_cast<iconv_t>(-1))
-    WriteAll(ConvertForTerminal(console.pending));
+  if (console.terminal)
+    WriteToTerminal(console.pending);
   else
-    WriteAll(console.pending);
+    WriteAll(console.fd, console.pending);
   console.pending.clear();
+}
+
+void ConsoleUseStandardError() {
+  PrepareConsole();
+  if (console.fd == kStandardError) return;
+  AttachConsole(kStandardError);
+  FlushWhenDue();
+}
+
+int ConsoleClose() {
+  PrepareConsole();
+  ConsoleFlush();
+  int failure = console.failure;
+  if (::close(console.fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  return failure;
+}
+
+void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces) {
+  char line[256];
+  size_t used = 0;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      used += EscapeControlBytesInto(&piece, {}, line + used, sizeof line - used);
+      if (!piece.empty()) {
+        WriteAll(kStandardError, std::string_view(line, used));
+        used = 0;
+      }
+    }
+  }
+  if (used == sizeof line) {
+    WriteAll(kStandardError, std::string_view(line, used));
+    used = 0;
+  }
+  line[used++] = '\n';
+  WriteAll(kStandardError, std::string_view(line, used));
 }
 
 void ConsoleKeepInMemory() {

@@ -1,15 +1,36 @@
-// Standard output. Bytes are code page 850; on a terminal with another
-// character set they are converted, elsewhere written unchanged. Results are
-// not reported: a closed or broken output never stops the program.
+// Standard output. Bytes are code page 850; on a terminal control bytes are
+// shown as escapes and, where its character set differs, the text is
+// converted; into a file or a pipe every byte goes unchanged. Prints report
+// nothing: a closed or broken output never stops the program. A program
+// that must fail when its output was lost asks ConsoleClose.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 // Formatted print; format is a catalogue text or a literal of the program.
 void ConsolePrint(const char* format, ...);
 
+// Prints bytes as they are, NUL bytes included.
+void ConsoleWrite(std::string_view bytes);
+
 // Writes what is buffered; called before the process ends.
 void ConsoleFlush();
+
+// From now on, this run's console text (what is buffered included) goes to
+// standard error, shown as on a terminal when that is one. For a backup file
+// that is standard output itself, whose bytes the text must not mix with.
+void ConsoleUseStandardError();
+
+// Writes what is buffered and closes the console's stream. Returns 0 when
+// every byte printed reached it and the close succeeded, else the system's
+// error number of the first failure. Nothing may be printed afterwards.
+int ConsoleClose();
+
+// One line on standard error: the pieces, their control bytes escaped as
+// EscapeControlBytes does (format.h), then a line feed. Allocates nothing;
+// the result is not reported.
+void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces);
 
 // From now on the text is kept in memory, unconverted, and never written:
 // for a forked child that hands its text back. Text buffered before is

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/host_calls.h"
 #include "platform/process.h"
 #include "platform/profile_store_internal.h"
@@ -18,7 +19,8 @@
 namespace {
 
 constexpr int kFirstFreeDescriptor = 3;  // 0 to 2 are the standard streams
-constexpr mode_t kNewFileMode = 0666;    // the umask takes off what it must
+constexpr int kStandardOutput = 1;
+constexpr mode_t kNewFileMode = 0666;  // the umask takes off what it must
 constexpr int kHighestHandle = UINT16_MAX;
 
 struct OutputFile {
@@ -76,6 +78,13 @@ int64_t WriteMemorySink(const void* data, uint32_t count) {
   return count;
 }
 
+// Whether standard output is the same open file as info (a pipe included).
+bool IsStandardOutput(const struct stat& info) {
+  struct stat output;
+  return host_calls.fstat(kStandardOutput, &output) == 0 && output.st_dev == info.st_dev &&
+         output.st_ino == info.st_ino;
+}
+
 }  // namespace
 
 void OutputFilesToMemory() {
@@ -120,6 +129,8 @@ uint16_t OpenOutputFile(const char* path) {
     if (host_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Reject(fd);
     if (host_calls.ftruncate(fd, 0) != 0) return Reject(fd);
   }
+  // The backup's bytes must stay pure: the console's text moves aside.
+  if (IsStandardOutput(info)) ConsoleUseStandardError();
   uint16_t handle = static_cast<uint16_t>(fd);
   entry.key() = handle;
   entry.mapped() = file;
@@ -136,16 +147,16 @@ int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
   return taken;
 }
 
-uint32_t OutputFilePosition(uint16_t handle) {
-  if (IsMemorySink(handle)) return static_cast<uint32_t>(memory_sink.size);
+uint64_t OutputFilePosition(uint16_t handle) {
+  if (IsMemorySink(handle)) return memory_sink.size;
   const OutputFile& file = open_files[handle];
   // Only a regular file has an offset that matches what a reader sees; a pipe
   // or a device is read as a stream of the bytes written.
   if (file.regular) {
     off_t offset = host_calls.lseek(handle, 0, SEEK_CUR);
-    if (offset >= 0) return static_cast<uint32_t>(offset);
+    if (offset >= 0) return static_cast<uint64_t>(offset);
   }
-  return static_cast<uint32_t>(file.written);
+  return file.written;
 }
 
 int CloseOutputFile(uint16_t handle) {

@@ -7,6 +7,8 @@
 // Opens path for writing: creates a missing file (mode 0666 less the umask),
 // takes an exclusive lock, then empties a regular file; other paths are written
 // as they are. Returns a handle, never 0, or 0 when the file cannot be opened.
+// When the file opened is standard output itself (same device and inode, a
+// pipe included), the console's text goes to standard error from then on.
 uint16_t OpenOutputFile(const char* path);
 
 // Writes count bytes in one call. Returns the bytes the file took, or -1.
@@ -14,7 +16,7 @@ int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count);
 
 // The offset of the next byte to be written. Where the file cannot be asked
 // (a pipe), the number of bytes written since it was opened.
-uint32_t OutputFilePosition(uint16_t handle);
+uint64_t OutputFilePosition(uint16_t handle);
 
 // Closes the file; returns non-zero on success. The handle is gone either way.
 int CloseOutputFile(uint16_t handle);

@@ -144,3 +144,33 @@ void AppendFormat(std::string* out, const char* format, ...) {
   AppendFormatV(out, format, args);
   va_end(args);
 }
+
+size_t EscapeControlBytesInto(std::string_view* text, std::string_view kept, char* out,
+                              size_t capacity) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  static constexpr size_t kEscapeSize = 4;  // \xHH
+  size_t used = 0;
+  size_t taken = 0;
+  for (; taken < text->size() && capacity - used >= kEscapeSize; ++taken) {
+    char c = (*text)[taken];
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 || byte == 0x7F) && kept.find(c) == std::string_view::npos) {
+      out[used++] = '\\';
+      out[used++] = 'x';
+      out[used++] = kHexDigits[byte >> 4];
+      out[used++] = kHexDigits[byte & 0x0F];
+    } else {
+      out[used++] = c;
+    }
+  }
+  text->remove_prefix(taken);
+  return used;
+}
+
+std::string EscapeControlBytes(std::string_view text, std::string_view kept) {
+  std::string out;
+  out.reserve(text.size());
+  char piece[256];
+  while (!text.empty()) out.append(piece, EscapeControlBytesInto(&text, kept, piece, sizeof piece));
+  return out;
+}

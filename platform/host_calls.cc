@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ constinit HostCalls host_calls = {
     ::mkdir,
     ::readlink,
     ::mmap,
+    ::getrandom,
     ::pipe2,
     ::fork,
     std::malloc,

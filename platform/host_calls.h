@@ -31,6 +31,8 @@ struct HostCalls {
   int (*mkdir)(const char* path, mode_t mode);
   ssize_t (*readlink)(const char* path, char* buffer, size_t capacity);
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+  // Fills data with count bytes from the system's random source (getrandom).
+  ssize_t (*getrandom)(void* data, size_t count, unsigned flags);
   // pipe2: the two ends of a new pipe, with flags (O_CLOEXEC).
   int (*pipe)(int ends[2], int flags);
   pid_t (*fork)();

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/host_calls.h"
 #include "platform/large_block.h"
 #include "platform/profile.h"
@@ -57,12 +58,9 @@ std::string UserProfilePath() {
 }
 
 void ReportUnusable(const std::string& path, uint32_t line, const char* reason) {
-  if (line != 0) {
-    std::fprintf(stderr, "vestril: %s:%u: %s\n", path.c_str(), static_cast<unsigned>(line), reason);
-  } else {
-    std::fprintf(stderr, "vestril: %s: %s\n", path.c_str(), reason);
-  }
-  std::fflush(stderr);
+  char number[16] = "";
+  if (line != 0) std::snprintf(number, sizeof number, ":%u", static_cast<unsigned>(line));
+  WriteDiagnosticLine({"vestril: ", path, number, ": ", reason});
 }
 
 enum class FileRead { kMissing, kRead, kFailed };

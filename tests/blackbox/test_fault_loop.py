@@ -206,6 +206,10 @@ class FaultLoop(unittest.TestCase):
             # is the offset of a regular file; a profile that cannot be
             # asked is not taken for the backup file: the backup is unchanged.
             return PROGRESS + success(out), ref_data, b""
+        if kind == "fstat" and fields[0] == "1":
+            # Standard output that cannot be asked is not taken for the
+            # backup file: nothing changes.
+            return PROGRESS + success(out), ref_data, b""
         if kind == "close":
             return PROGRESS + error_line(16), ref_data, b""
         if kind in ("spooler", "spooler-empty"):
@@ -389,7 +393,9 @@ class OutputFileCalls(unittest.TestCase):
 
 class InspectorFaultLoop(unittest.TestCase):
     """vestril-inspect when its backup file cannot be opened or read: status
-    2 and the reason, whichever read fails."""
+    2 and the reason, whichever call fails. The file is read twice, checked
+    and then printed: a read of the second pass that fails leaves what was
+    printed so far, and names the reason on standard error."""
 
     def inspect(self, box, path, faults, name):
         trace = os.path.join(box.dir, name + ".trace")
@@ -412,8 +418,12 @@ class InspectorFaultLoop(unittest.TestCase):
             reference, ref_calls = self.inspect(box, path, "", "reference")
             self.assertEqual(reference.returncode, 0)
             reads = sum(1 for c, _, _ in ref_calls if c == "read")
-            self.assertGreater(reads, 2)
-            jobs = [("open-read", 1, ""), ("open-read", 2, "")]
+            # The second position query goes back to the start.
+            rewind = [i for i, (c, _, _) in enumerate(ref_calls) if c == "lseek"][1]
+            first_pass_reads = sum(1 for c, _, _ in ref_calls[:rewind] if c == "read")
+            self.assertGreater(first_pass_reads, 2)
+            jobs = [("open-read", 1, ""), ("open-read", 2, ""), ("fstat", 1, ""),
+                    ("lseek", 1, ""), ("lseek", 2, "")]
             jobs += [("read", nth, "") for nth in range(1, reads + 2)]
             # An interrupted read is read again.
             jobs += [("read", nth, f":{errno.EINTR}") for nth in (1, reads)]
@@ -422,12 +432,20 @@ class InspectorFaultLoop(unittest.TestCase):
                 kind, nth, error = job
                 proc, calls = self.inspect(box, path, f"{kind}={nth}{error}",
                                            f"{kind}-{nth}{error}")
-                if error or not any(hit for _, hit, _ in calls):
+                # Where the file cannot be asked for its offset it is read
+                # as a stream is, held: the same output.
+                same = error or (kind, nth) == ("lseek", 1)
+                if same or not any(hit for _, hit, _ in calls):
                     return (proc.returncode, proc.stdout) == (reference.returncode,
                                                              reference.stdout), job
-                reason = os.strerror(SEAM_ERRNO[kind]).encode()
+                reason = os.strerror(SEAM_ERRNO.get(kind, errno.ESPIPE)).encode()
+                unreadable = b"can't read the file: %s" % reason
+                if kind == "read" and nth > first_pass_reads:
+                    return (proc.returncode, proc.stderr) == (
+                        2, b"vestril-inspect: %s: %s\n" % (path.encode(), unreadable)
+                    ) and reference.stdout.startswith(proc.stdout), job
                 return (proc.returncode, proc.stdout, proc.stderr) == (
-                    2, b"%s: can't read the file: %s\n" % (path.encode(), reason), b""), job
+                    2, b"%s: %s\n" % (path.encode(), unreadable), b""), job
 
             with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
                 outcomes = list(pool.map(check, jobs))

@@ -1,16 +1,32 @@
 """vestril-inspect on backup files built record by record: the summary and
 JSON of a finished backup, and the offset and reason of the first fault in
-a damaged one."""
+a damaged one; several files and standard input; the same status under
+memory and stack limits; output that cannot be written."""
+import ctypes
 import json
 import os
+import re
+import resource
 import struct
 import subprocess
 import tempfile
 import unittest
 
-from harness import _b, backup_file
+from harness import SOURCE_DIR, _b, backup_file
 
 INSPECT = os.environ.get("VESTRIL_INSPECT_BIN", "vestril-inspect")
+
+
+def sanitized():
+    """Whether the inspector carries the address sanitizer, which needs more
+    stack and address space than the limits below allow."""
+    with open(INSPECT, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(vestril VERSION (\S+)", f.read()).group(1)
 
 DEVICE_FIXED = 32
 QUEUE_FIXED = 44
@@ -357,8 +373,8 @@ class CommandLine(unittest.TestCase):
                         "reason": "can't read the file: " + reason})
 
     def test_wrong_command_lines(self):
-        usage = b"Usage: vestril-inspect FILE [--json]\n"
-        for args in ((), ("--json",), ("a", "b"), ("--jsn", "a")):
+        usage = b"Usage: vestril-inspect [--json] FILE...\n"
+        for args in ((), ("--json",), ("--jsn", "a")):
             with self.subTest(args=args):
                 self.assertEqual(self.run_inspect(*args), (2, usage))
         self.assertEqual(self.run_inspect("--help"), (0, usage))
@@ -371,6 +387,132 @@ class CommandLine(unittest.TestCase):
                                   capture_output=True, timeout=60)
             self.assertEqual(proc.returncode, 0)
             self.assertTrue(json.loads(proc.stdout)["valid"])
+
+
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def run_inspect(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, limits=(), env=None):
+    """Runs vestril-inspect with args and the resource limits given as
+    (resource, bytes): (status, stdout, stderr). Under a stack limit the
+    stack is placed without the kernel's random offset (up to 8 KiB), so
+    that the room left is the same at every run."""
+    def limit():
+        for which, value in limits:
+            if which == resource.RLIMIT_STACK:
+                ctypes.CDLL(None, use_errno=True).personality(ADDR_NO_RANDOMIZE)
+            resource.setrlimit(which, (value, value))
+
+    proc = subprocess.run([INSPECT, *args], stdin=stdin, stdout=stdout, env=env,
+                          stderr=subprocess.PIPE, preexec_fn=limit, timeout=120)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+class Files(unittest.TestCase):
+    """Several files, standard input, and the files whose size alone decides."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="vestril-inspect-")
+        self.addCleanup(self._dir.cleanup)
+
+    def file(self, name, data=b"", size=None):
+        path = os.path.join(self._dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+            if size is not None:
+                f.truncate(size)  # sparse: no memory or disk for the zeros
+        return path
+
+    def test_several_files_one_after_another_with_the_highest_status(self):
+        valid = self.file("valid.bin", sample_backup())
+        cut = self.file("cut.bin", sample_backup()[:-1])
+        missing = os.path.join(self._dir.name, "missing.bin")
+        alone = {path: run_inspect([path]) for path in (valid, cut, missing)}
+        for files, status in (([valid, valid], 0), ([valid, cut], 1), ([cut, missing, valid], 2)):
+            with self.subTest(files=[os.path.basename(f) for f in files]):
+                self.assertEqual(run_inspect(files), (
+                    status, b"".join(alone[f][1] for f in files), b""))
+
+    def test_json_of_several_files_is_one_list_in_order(self):
+        valid = self.file("valid.bin", sample_backup())
+        cut = self.file("cut.bin", sample_backup()[:-1])
+        missing = os.path.join(self._dir.name, "missing.bin")
+        files = [cut, valid, missing, valid]
+        status, out, _ = run_inspect(["--json", *files])
+        self.assertEqual(status, 2)
+        self.assertEqual(json.loads(out),
+                         [json.loads(run_inspect(["--json", f])[1]) for f in files])
+        self.assertTrue(out.startswith(b"[\n  {\n    \"valid\": false,\n"), out[:40])
+        self.assertTrue(out.endswith(b"\n  }\n]\n"), out[-20:])
+
+    def test_standard_input_as_a_pipe_or_a_file_read_from_where_it_stands(self):
+        data = sample_backup()
+        path = self.file("valid.bin", data)
+        expected = run_inspect([path])[1].replace(path.encode(), b"-")
+        proc = subprocess.run([INSPECT, "-"], input=data, capture_output=True, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout), (0, expected))
+        proc = subprocess.run([INSPECT, "--json", "-"], input=data[:-1], capture_output=True,
+                              timeout=60)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(json.loads(proc.stdout)["offset"], len(data) - 4)
+        with open(self.file("after.bin", b"junk" + data), "rb") as stdin:
+            stdin.seek(4)
+            self.assertEqual(run_inspect(["--", "-", path], stdin=stdin),
+                             (0, expected + run_inspect([path])[1], b""))
+
+    def test_status_never_depends_on_the_memory_available(self):
+        if sanitized():
+            self.skipTest("the address sanitizer reserves more address space than the limit")
+        too_large = b"fault at offset 4294967299: file is larger than any backup can be\n"
+        large_keys = [(b"Key%d" % i, bytes([i % 256]) * 65535) for i in range(400)]  # 26 MB
+        cases = [  # name, file, status
+            ("sparse, past the limit", self.file("past.bin", size=2**32 + 4), 1),
+            ("sparse, at 4 GiB", self.file("zeros.bin", size=2**32), 1),
+            ("large and valid", self.file("large.bin", sample_backup(keys=large_keys)), 0),
+            ("large, cut at its end",
+             self.file("cut.bin", sample_backup(keys=large_keys)[:-1]), 1),
+        ]
+        memory = 24 * 1024 * 1024
+        for name, path, status in cases:
+            for options in ((), ("--json",)):
+                with self.subTest(name, options=options):
+                    with tempfile.TemporaryFile() as free, tempfile.TemporaryFile() as limited:
+                        self.assertEqual(run_inspect([*options, path], stdout=free)[0], status)
+                        self.assertEqual(run_inspect([*options, path], stdout=limited,
+                                                     limits=[(resource.RLIMIT_AS, memory)]),
+                                         (status, None, b""))
+                        free.seek(0)
+                        limited.seek(0)
+                        self.assertEqual(free.read(), limited.read())
+        self.assertEqual(run_inspect([cases[0][1]])[1], cases[0][1].encode() + b": " + too_large)
+
+    def test_a_small_stack_is_enough(self):
+        if sanitized():
+            self.skipTest("the address sanitizer needs a larger stack")
+        valid = self.file("valid.bin", sample_backup())
+        cut = self.file("cut.bin", sample_backup()[:-1])
+        for args in ([valid], ["--json", valid], [cut, valid], ["--json", cut, valid]):
+            with self.subTest(args=args):
+                self.assertEqual(run_inspect(args, env={},
+                                             limits=[(resource.RLIMIT_STACK, 16384)]),
+                                 run_inspect(args))
+
+
+class Output(unittest.TestCase):
+    def test_output_that_cannot_be_written_fails_the_run(self):
+        with tempfile.TemporaryDirectory(prefix="vestril-inspect-") as folder:
+            path = os.path.join(folder, "backup.bin")
+            with open(path, "wb") as f:
+                f.write(sample_backup())
+            for args in ([path], ["--json", path], ["--version"], ["--help"]):
+                with self.subTest(args=args), open("/dev/full", "wb") as full:
+                    self.assertEqual(run_inspect(args, stdout=full), (
+                        2, None, b"vestril-inspect: write error: No space left on device\n"))
+
+    def test_version(self):
+        self.assertEqual(run_inspect(["--version"]),
+                         (0, b"vestril-inspect %s\n" % project_version().encode(), b""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,11 +3,12 @@ a file size limit, paths that cannot be opened, a lock), odd standard streams
 and non-regular outputs."""
 import fcntl
 import os
+import struct
 import subprocess
 import unittest
 
-from harness import (BANNER, Sandbox, backup_file, error_line, progress,
-                     success, whole_records)
+from harness import (BANNER, Sandbox, backup_file, check_with_inspector, error_line,
+                     progress, success, whole_records)
 
 SYSTEM = """\
 [QX_SPOOLER_PRINTER]
@@ -191,6 +192,57 @@ class OutputFile(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         with open(self.box.out, "rb") as f:
             assert_whole_backup(self, f.read())
+
+    def test_backup_file_that_is_standard_output_gets_no_console_text(self):
+        # The text goes to standard error instead, for that run only.
+        out_bak = os.path.join(self.box.dir, "out.bak")
+        so_bak = os.path.join(self.box.dir, "so.bak")
+        cases = [  # name, output path argument, where standard output goes
+            ("> out.bak", out_bak, out_bak),
+            ("/dev/stdout > so.bak", "/dev/stdout", so_bak),
+            ("/dev/stdout | reader", "/dev/stdout", None),
+        ]
+        for name, path, stdout_file in cases:
+            with self.subTest(name):
+                stdout = open(stdout_file, "wb") if stdout_file else subprocess.PIPE
+                try:
+                    proc = subprocess.run([os.environ["VESTRIL_BIN"], *ARGS, path],
+                                          env=self.box.env(), stdin=subprocess.DEVNULL,
+                                          stdout=stdout, stderr=subprocess.PIPE)
+                finally:
+                    if stdout_file:
+                        stdout.close()
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(proc.stderr, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                 + success(path))
+                if stdout_file:
+                    with open(stdout_file, "rb") as f:
+                        data = f.read()
+                else:
+                    data = proc.stdout
+                    stdout_file = os.path.join(self.box.dir, "piped.bak")
+                    with open(stdout_file, "wb") as f:
+                        f.write(data)
+                assert_whole_backup(self, data)
+                check_with_inspector(stdout_file, 0, self.box.env())
+
+    def test_position_field_past_4_gib_is_not_written(self):
+        # The first record's position field begins at 9: shifted to 2^32 it
+        # cannot be stored; shifted one less it just fits, and the next
+        # record's field does not.
+        first = self.box.run(*ARGS, self.box.out, faults="lseek-shift=%d" % (2**32 - 9))
+        self.assertEqual(first.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(10))
+        self.assertEqual(first.status, 1)
+        self.assertEqual(first.output, FIRST_RECORD[:9])
+
+        second = self.box.run(*ARGS, self.box.out, faults="lseek-shift=%d" % (2**32 - 10))
+        self.assertEqual(second.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                         + error_line(10))
+        self.assertEqual(second.status, 1)
+        self.assertEqual(second.output[:13], FIRST_RECORD[:9] + b"\xff\xff\xff\xff")
+        (device_length,) = struct.unpack_from("<H", second.output, 15)
+        self.assertEqual(len(second.output), 13 + 4 + device_length)
 
     def test_stdout_nobody_reads_does_not_kill_the_backup(self):
         read_end, write_end = os.pipe()

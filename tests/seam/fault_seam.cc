@@ -9,7 +9,7 @@
 //   flock (EWOULDBLOCK: another holder), ftruncate (EIO), fsync (EIO),
 //   fchmod (EPERM), fchown (EPERM), rename (EACCES), link (EACCES),
 //   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM),
-//   pipe (EMFILE), fork (EAGAIN)
+//   getrandom (EIO), pipe (EMFILE), fork (EAGAIN)
 //   write            the write fails (ENOSPC)
 //   shortwrite       the write takes one byte less than asked
 //   lseek            the position query fails (ESPIPE)
@@ -20,6 +20,8 @@
 //   spooler=N        the spooler call returns a status of its own failures
 //   spooler-empty=N  the spooler call returns 0 with a needed size of 0
 //   resource=ID      the text with that id cannot be loaded
+//   lseek-shift=K    every position query that succeeds answers K bytes past
+//                    the true offset (a backup past 4 GiB without writing one)
 //   new=N            the Nth operator new throws std::bad_alloc (counted
 //                    from the start of main's static setup being done)
 //   stall=N          before the Nth write, print "stalled" to standard error
@@ -74,6 +76,7 @@ Fault open_fault{"open", EACCES}, open_read_fault{"open-read", EACCES},
     profile_fault{"profile"}, spooler_fault{"spooler"}, spooler_empty_fault{"spooler-empty"},
     stall_fault{"stall"};
 long missing_resource = 0;
+off_t lseek_shift = 0;
 HostCalls real;
 int trace_fd = -1;
 
@@ -228,6 +231,7 @@ off_t Lseek(int fd, off_t offset, int whence) {
   bool fail = lseek_fault.Hits();
   off_t result =
       CallUnlessHit(fail, lseek_fault, off_t{-1}, [&] { return real.lseek(fd, offset, whence); });
+  if (result >= 0) result += lseek_shift;
   Trace("lseek", fail, Number(fd), Number(result));
   return result;
 }
@@ -351,6 +355,7 @@ std::vector<Kind> InstallKinds() {
       Wrap<&HostCalls::unlink>("unlink", EACCES),
       Wrap<&HostCalls::mkdir>("mkdir", EACCES),
       Wrap<&HostCalls::readlink>("readlink", EACCES),
+      Wrap<&HostCalls::getrandom>("getrandom", EIO),
       Wrap<&HostCalls::pipe>("pipe", EMFILE),
       Wrap<&HostCalls::fork>("fork", EAGAIN),
       // The calls wrapped above, each with its own behaviour.
@@ -376,6 +381,10 @@ void Arm(std::string_view kind, std::string_view value) {
   long n = std::atol(std::string(value.substr(0, colon)).c_str());
   if (kind == "resource") {
     missing_resource = n;
+    return;
+  }
+  if (kind == "lseek-shift") {
+    lseek_shift = n;
     return;
   }
   for (const Kind& entry : kinds) {

@@ -1,5 +1,6 @@
 // ConsolePrint gives, byte for byte, what printf gives for the same format:
-// the formats it formats itself as well as those it hands to vsnprintf.
+// the formats it formats itself as well as those it hands to vsnprintf. The
+// escaping of control bytes, whole and in pieces.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "platform/format.h"
 
 namespace {
 
@@ -65,6 +67,44 @@ TEST(ConsolePrint, OtherFormatsMatchPrintfAtAnyLength) {
               ConsolePrint("%-4s|", "f");
             }),
             "abc|ef   |");
+}
+
+// Long enough to cross every piece the escaping is done in, with escapes
+// at every offset: "\x01" then "a", 1000 times.
+std::string ManyControlBytes() {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "\x01\x61";
+  return text;
+}
+
+std::string ManyControlBytesEscaped() {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "\\x01a";
+  return text;
+}
+
+TEST(EscapeControlBytes, WritesControlBytesAsHexAndNothingElse) {
+  struct {
+    std::string text, kept, escaped;
+  } const cases[] = {
+      {"plain \x80\xc4\xff text\\", "", "plain \x80\xc4\xff text\\"},
+      {"Evil\x1b]0;T\x07\x1b[2J", "", "Evil\\x1b]0;T\\x07\\x1b[2J"},
+      {std::string("a\0b\tc\nd\re\x1f\x7f", 11), "", "a\\x00b\\x09c\\x0ad\\x0de\\x1f\\x7f"},
+      {"a\tb\nc\r\x7f", "\t\n", "a\tb\nc\\x0d\\x7f"},
+      {"", "", ""},
+      {ManyControlBytes(), "", ManyControlBytesEscaped()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlBytes(c.text, c.kept), c.escaped) << c.text;
+}
+
+TEST(WriteDiagnosticLine, WritesOneEscapedLineOfAnyLength) {
+  const std::string many = ManyControlBytes();
+  ChildResult result = RunInChild([&many] {
+    dup2(1, 2);
+    WriteDiagnosticLine({"vestril: ", "x\ny", ":12: ", many});
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "vestril: x\\x0ay:12: " + ManyControlBytesEscaped() + "\n");
 }
 
 }  // namespace
