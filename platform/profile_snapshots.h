@@ -9,6 +9,7 @@
 // Whether a profile can be read, and why not.
 struct ProfileUse {
   bool usable = false;
+  std::string path;        // the profile's file; empty when no user profile can be located
   std::string diagnostic;  // unusable: "PATH:LINE: REASON" or "PATH: REASON"
 };
 

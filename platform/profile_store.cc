@@ -30,6 +30,7 @@ struct ProfileSnapshot {
   bool loaded = false;
   bool usable = false;
   ProfileIndex index;
+  std::string path;        // the file read, or the path its text was given with
   std::string diagnostic;  // why it is unusable
 };
 
@@ -149,6 +150,7 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path, bool repor
   ++snapshot_generation;
   snapshot = ProfileSnapshot();
   snapshot.loaded = true;
+  snapshot.path = path;
   if (path.empty()) {
     snapshot.usable = true;
     return;
@@ -172,6 +174,7 @@ void InstallSnapshot(ProfileSnapshot& snapshot, const ProfileSource& source) {
   ++snapshot_generation;
   snapshot = ProfileSnapshot();
   snapshot.loaded = true;
+  snapshot.path = source.path;
   if (!source.exists) {
     snapshot.usable = true;
     return;
@@ -200,6 +203,7 @@ void PrepareForSharing(ProfileSnapshot& snapshot, ProfileUse* use) {
     }
   }
   use->usable = snapshot.usable;
+  use->path = snapshot.path;
   use->diagnostic = snapshot.usable ? std::string() : snapshot.diagnostic;
 }
 

@@ -46,6 +46,8 @@ TEST_F(ProfileSnapshotsTest, InstalledTextsAnswerInsteadOfTheFiles) {
     ProfileUse uses[2];
     InstallProfileSnapshots(sources, uses);
     EXPECT_TRUE(uses[0].usable && uses[1].usable);
+    EXPECT_EQ(uses[0].path, "sys.prf");
+    EXPECT_EQ(uses[1].path, "usr.prf");
     EXPECT_EQ(Read(PROFILE_SYSTEM), std::string(c.system) + '\0') << c.user_exists;
     EXPECT_EQ(Read(PROFILE_USER), c.user == std::string("<fail>") ? c.user : c.user + "\0"s)
         << c.user_exists;
@@ -104,6 +106,29 @@ TEST_F(ProfileSnapshotsTest, FileThatCannotBeReadIsUnusable) {
   EXPECT_EQ(uses[0].diagnostic, files_.system() + ": Is a directory");
   // A missing user file is an empty profile.
   EXPECT_TRUE(uses[1].usable);
+  EXPECT_EQ(uses[1].path, files_.user());
+}
+
+TEST_F(ProfileSnapshotsTest, UserProfileThatCannotBeLocatedIsEmpty) {
+  files_.Use("[App]\nK = \"1\"\n", "[App]\nK = \"user\"\n");
+  const char* kSettings[] = {"XDG_CONFIG_HOME", "HOME"};
+  std::string saved[2];
+  bool had[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* value = getenv(kSettings[i]);
+    had[i] = value != nullptr;
+    if (had[i]) saved[i] = value;
+    unsetenv(kSettings[i]);
+  }
+  unsetenv("VESTRIL_USER_PROFILE");
+  ProfileUse uses[2];
+  LoadProfileSnapshots(uses);
+  setenv("VESTRIL_USER_PROFILE", files_.user().c_str(), 1);
+  for (int i = 0; i < 2; ++i)
+    if (had[i]) setenv(kSettings[i], saved[i].c_str(), 1);
+  EXPECT_TRUE(uses[1].usable);
+  EXPECT_EQ(uses[1].path, "");
+  EXPECT_EQ(Read(PROFILE_BOTH), "1"s + '\0');
 }
 
 // The eager load keeps what this run already read, so that every read of a
