@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -150,6 +151,16 @@ bool AtEnd(int fd) {
   }
 }
 
+// Reads the pipe to its end, keeping nothing.
+void Drain(int fd) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+  }
+}
+
 void NotStarted(ChildOutcome* outcome, int error) {
   outcome->end = ChildEnd::kNotStarted;
   outcome->status = 0;
@@ -165,7 +176,12 @@ bool StartChild(ChildBody body, void* context, ChildRun* run, ChildOutcome* outc
   ConsoleFlush();
   std::fflush(nullptr);
   // Room for the new end first: after the fork nothing may fail.
-  running_ends.reserve(running_ends.size() + 1);
+  try {
+    running_ends.reserve(running_ends.size() + 1);
+  } catch (const std::bad_alloc&) {
+    NotStarted(outcome, ENOMEM);
+    return false;
+  }
   int ends[2];
   if (host_calls.pipe(ends, O_CLOEXEC) != 0) {
     NotStarted(outcome, errno);
@@ -194,9 +210,14 @@ void CollectChild(ChildRun* run, ChildOutcome* outcome) {
   outcome->text.clear();
   outcome->file.clear();
   HandBackHeader header = {};
-  bool whole = ReadHeader(run->fd, &header) &&
-               ReadInto(run->fd, &outcome->text, header.text_size) &&
-               ReadInto(run->fd, &outcome->file, header.file_size) && AtEnd(run->fd);
+  bool whole = false;
+  try {
+    whole = ReadHeader(run->fd, &header) && ReadInto(run->fd, &outcome->text, header.text_size) &&
+            ReadInto(run->fd, &outcome->file, header.file_size) && AtEnd(run->fd);
+  } catch (const std::bad_alloc&) {
+    // No room for the result: the child is still waited for, its rest read.
+    Drain(run->fd);
+  }
   std::erase(running_ends, run->fd);
   CloseQuietly(run->fd);
 

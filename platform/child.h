@@ -21,7 +21,7 @@ enum class ChildEnd {
   kNotStarted,  // the pipe or the fork failed; error holds the system's error number
   kExited,      // it ended through EndProcess: status, text and file are what it handed back
   kKilled,      // a signal ended it (a crash, abort, SIGKILL); signal holds it
-  kLost,        // it ended without handing back its whole result (it left another way)
+  kLost,        // no whole result: it left another way, or there was no memory to take it
 };
 
 struct ChildOutcome {

@@ -9,8 +9,10 @@
 // Whether a profile can be read, and why not.
 struct ProfileUse {
   bool usable = false;
-  std::string path;        // the profile's file; empty when no user profile can be located
-  std::string diagnostic;  // unusable: "PATH:LINE: REASON" or "PATH: REASON"
+  std::string path;  // the profile's file; empty when no user profile can be located
+  // Unusable: "PATH:LINE: REASON" or "PATH: REASON", its bytes as they are
+  // (WriteDiagnosticLine escapes them for standard error).
+  std::string diagnostic;
 };
 
 // A profile's text as its file would hold it.
@@ -23,7 +25,8 @@ struct ProfileSource {
 // Loads both snapshots from their files now, as the first read would, and
 // builds every lookup table, so that later reads neither parse nor build in
 // this process or in any child forked from it. A snapshot loaded or
-// installed already is kept. Fills uses[0] for the system profile and
+// installed already is kept (a read that loaded it printed its diagnostic
+// then, if any). Fills uses[0] for the system profile and
 // uses[1] for the user profile. Prints nothing: the caller tells an unusable
 // profile itself, and no later read prints it either.
 void LoadProfileSnapshots(ProfileUse uses[2]);

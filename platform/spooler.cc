@@ -309,6 +309,7 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
 }
 
 void IndexQueuePrinters() {
+  if (queue_printers.built && queue_printers.generation == ProfileSnapshotGeneration()) return;
   queue_printers = QueuePrintersIndex();
   ProfileIndex* profile = SystemProfileSnapshot();
   if (profile == nullptr) return;
