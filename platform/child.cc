@@ -30,7 +30,8 @@ struct HandBackHeader {
 };
 // Tells a hand-back from stray bytes that something else wrote to the pipe.
 constexpr uint64_t kHandBackMagic = 0x48414e444241434b;
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kDefaultPipeSize = 64 * 1024;
+constexpr size_t kLargestPipeSize = 1024 * 1024;  // what an unprivileged process may set
 // A child's exit status when its hand-back could not be written; the parent
 // finds the result short and reports the child as lost anyway.
 constexpr int kHandBackFailed = 127;
@@ -72,6 +73,10 @@ bool WriteWhole(int fd, iovec* pieces, int count) {
       {const_cast<char*>(text.data()), text.size()},
       {const_cast<char*>(file.data()), file.size()},
   };
+  // A large result goes through a larger pipe: fewer turns of writer and reader.
+  size_t total = sizeof header + text.size() + file.size();
+  if (total > kDefaultPipeSize)
+    ::fcntl(hand_back_fd, F_SETPIPE_SZ, static_cast<int>(std::min(total, kLargestPipeSize)));
   bool whole = WriteWhole(hand_back_fd, pieces, 3);
   ::_exit(whole ? status : kHandBackFailed);
 }
@@ -107,24 +112,21 @@ void ResetSignalHandlers() {
   EndProcess(0);
 }
 
-// Reads up to count bytes into out (appending) until they are there or the
-// pipe ends; false when it ended first or failed.
+// Reads count bytes into out (appending), or false when the pipe ends or
+// fails first. Memory for them is taken at once (std::bad_alloc otherwise).
 bool ReadInto(int fd, std::string* out, uint64_t count) {
-  while (count > 0) {
-    size_t at = out->size();
-    size_t step = static_cast<size_t>(std::min<uint64_t>(count, kReadChunk));
-    out->resize(at + step);
-    ssize_t got = ::read(fd, out->data() + at, step);
-    if (got < 0 && errno == EINTR) {
-      out->resize(at);
-      continue;
-    }
+  size_t at = out->size();
+  if (count > out->max_size() - at) return false;
+  out->resize(at + static_cast<size_t>(count));
+  size_t end = out->size();
+  while (at < end) {
+    ssize_t got = ::read(fd, out->data() + at, end - at);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       out->resize(at);
       return false;
     }
-    out->resize(at + static_cast<size_t>(got));
-    count -= static_cast<uint64_t>(got);
+    at += static_cast<size_t>(got);
   }
   return true;
 }
