@@ -1,8 +1,13 @@
 #include "platform/profile_index.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
+#include "platform/host_calls.h"
 #include "platform/host_config.h"
 #if VESTRIL_VECTOR_SCAN
 #include <emmintrin.h>
@@ -11,6 +16,7 @@
 namespace {
 
 constexpr size_t kMinimumSlots = 4;
+// Odd constants that spread the fallback key's inputs over all bits.
 constexpr uint64_t kLengthMix = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
 
@@ -45,6 +51,51 @@ bool SameKey(std::string_view a, std::string_view b) {
     return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
   }
   return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
+}
+
+// The key hash is keyed by words drawn from the system's random source at
+// each run, so that no input can be made whose keys share a slot: without the
+// key, a table of n keys costs about n probes to build, whatever the keys.
+struct HashSecret {
+  uint64_t words[3];
+};
+
+HashSecret DrawHashSecret() {
+  HashSecret secret;
+  if (host_calls.getrandom(secret.words, sizeof secret.words, GRND_NONBLOCK) ==
+      static_cast<ssize_t>(sizeof secret.words))
+    return secret;
+  // Without the random source (an old kernel, a sandbox, a pool not yet
+  // ready at boot): the clock, the process and where this run's stack and
+  // code were placed, none of which an input can know.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t stack = reinterpret_cast<uintptr_t>(&secret);
+  uint64_t code = reinterpret_cast<uintptr_t>(&DrawHashSecret);
+  secret.words[0] = static_cast<uint64_t>(now.tv_nsec) * kLengthMix ^ stack;
+  secret.words[1] = static_cast<uint64_t>(now.tv_sec) * kWordMix ^ code;
+  secret.words[2] = static_cast<uint64_t>(::getpid()) * kLengthMix ^ stack ^ (code << 17);
+  return secret;
+}
+
+// The high and low halves of the 128-bit product, folded: every bit of
+// either factor reaches every bit of the result.
+uint64_t Fold(uint64_t a, uint64_t b) {
+  __extension__ using Product = unsigned __int128;
+  Product product = static_cast<Product>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t Load64(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+
+uint64_t Load32(const char* at) {
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  return word;
 }
 
 uint64_t BigEndianWord(const char* at) {
@@ -388,37 +439,29 @@ uint32_t FindProfileItem(ProfileIndex& index, std::string_view application, std:
   return FindProfileItem(index, FindProfileApplication(index, application), key);
 }
 
-// Keys are mostly short: a word at a time, the last (or only) short piece
-// read as two overlapping loads, and one finishing mix that spreads every
-// input bit over the slot bits (low) and the tag bits (high).
 uint64_t ProfileKeyHash(std::string_view key) {
+  static const HashSecret secret = DrawHashSecret();
   const char* at = key.data();
-  size_t left = key.size();
-  uint64_t h = left * kLengthMix;
-  for (; left > 8; at += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    h = (h ^ word) * kWordMix;
-    h ^= h >> 32;
+  const size_t size = key.size();
+  uint64_t state = secret.words[0];
+  uint64_t a = 0, b = 0;
+  if (size > 16) {
+    size_t left = size;
+    for (; left > 16; at += 16, left -= 16)
+      state = Fold(Load64(at) ^ secret.words[1], Load64(at + 8) ^ state);
+    a = Load64(at + left - 16);
+    b = Load64(at + left - 8);
+  } else if (size >= 4) {
+    // Two overlapping pairs of 4-byte loads cover every byte of 4 to 16.
+    const size_t step = (size >> 3) << 2;
+    a = Load32(at) << 32 | Load32(at + step);
+    b = Load32(at + size - 4) << 32 | Load32(at + size - 4 - step);
+  } else if (size > 0) {
+    a = uint64_t{static_cast<unsigned char>(at[0])} << 16 |
+        uint64_t{static_cast<unsigned char>(at[size / 2])} << 8 |
+        uint64_t{static_cast<unsigned char>(at[size - 1])};
   }
-  uint64_t last = 0;
-  if (left >= 4) {
-    uint32_t low, high;
-    std::memcpy(&low, at, 4);
-    std::memcpy(&high, at + left - 4, 4);
-    last = uint64_t{high} << 32 | low;
-  } else if (left > 0) {
-    last = uint64_t{static_cast<unsigned char>(at[0])} |
-           uint64_t{static_cast<unsigned char>(at[left / 2])} << 8 |
-           uint64_t{static_cast<unsigned char>(at[left - 1])} << 16;
-  }
-  h ^= last;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
+  return Fold(secret.words[2] ^ size, Fold(a ^ secret.words[1], b ^ state));
 }
 
 void PrefetchProfileItem(const ProfileIndex& index, uint32_t application, uint64_t key_hash) {
@@ -435,4 +478,33 @@ uint64_t ProfileKeyListSize(const ProfileIndex& index, uint32_t application) {
        item = NextProfileItem(index, item))
     size += index.items[item].key_size + 1;
   return size;
+}
+
+namespace {
+
+// The slots from its home slot to the one that holds entry, counted.
+uint32_t ProbeLength(size_t home, size_t at, size_t mask) {
+  return static_cast<uint32_t>(((at - home) & mask) + 1);
+}
+
+}  // namespace
+
+uint32_t LongestProfileProbe(const ProfileIndex& index) {
+  uint32_t longest = 0;
+  const std::vector<uint32_t>& names = index.application_slots;
+  for (size_t slot = 0; slot < names.size(); ++slot) {
+    if (names[slot] == 0) continue;
+    size_t home = static_cast<size_t>(index.applications[names[slot] - 1].name_hash);
+    longest = std::max(longest, ProbeLength(home & (names.size() - 1), slot, names.size() - 1));
+  }
+  const uint32_t index_mask = IndexMask(index);
+  for (const ProfileSlotTable& table : index.slot_tables) {
+    for (size_t slot = 0; slot < table.size(); ++slot) {
+      if (table[slot] == 0) continue;
+      uint64_t hash = ProfileKeyHash(ProfileItemKey(index, (table[slot] & index_mask) - 1));
+      size_t home = static_cast<size_t>(hash) & (table.size() - 1);
+      longest = std::max(longest, ProbeLength(home, slot, table.size() - 1));
+    }
+  }
+  return longest;
 }

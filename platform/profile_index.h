@@ -82,7 +82,8 @@ uint32_t FindProfileItem(ProfileIndex& index, std::string_view application, std:
 
 // The same lookup with the key's hash computed beforehand, so that a read
 // that consults two profiles hashes its key once and can start loading both
-// profiles' slots before it probes the first (PrefetchProfileItem).
+// profiles' slots before it probes the first (PrefetchProfileItem). The hash
+// is keyed afresh at each run from the system's random source.
 uint64_t ProfileKeyHash(std::string_view key);
 void PrefetchProfileItem(const ProfileIndex& index, uint32_t application, uint64_t key_hash);
 uint32_t FindProfileItem(ProfileIndex& index, uint32_t application, std::string_view key,
@@ -114,3 +115,7 @@ inline uint32_t ProfileItemLine(const ProfileIndex& index, uint32_t item) {
 // The size of the application's key list: every key name and its NUL, then
 // the closing NUL.
 uint64_t ProfileKeyListSize(const ProfileIndex& index, uint32_t application);
+
+// For tests: the most slots that any application name or key of the index
+// takes to be found, its home slot counted.
+uint32_t LongestProfileProbe(const ProfileIndex& index);
