@@ -271,3 +271,32 @@ def write_crafted_listing(directory, count, crafted, sections):
     with open(paths["system"], "wb") as f:
         f.write(out)
     return paths, bytes(rows)
+
+
+# Shapes that a profile's size alone does not tell: the index's memory must
+# stay within a few times the file's size, whatever the file holds.
+MEMORY_SHAPES = ("one-item sections", "repeated headers", "long keys", "tiny items",
+                 "tiny items, piped")
+
+
+def write_memory_shape(directory, shape):
+    """Writes the system profile of one memory shape (a few tens of MB);
+    returns its path. The listing of each prints no printer."""
+    rng = random.Random(0x3E3 + MEMORY_SHAPES.index(shape))
+    if shape == "one-item sections":
+        # About 20 bytes for a section and its item.
+        text = b"".join(b"[s%07d]\nk=hex: 01\n" % i for i in range(2_000_000))
+    elif shape == "repeated headers":
+        text = b"[A]\n" * 10_000_000 + b"k = hex: 01\n"
+    elif shape == "long keys":
+        text = b"[A]\n" + b"".join(b"%06d%s = hex: 01\n" % (i, b"k" * 512 * 1024)
+                                   for i in range(64))
+    else:
+        # Items of 12 bytes in random order, so that their table is built at load.
+        keys = list(range(2_000_000))
+        rng.shuffle(keys)
+        text = b"[T]\n" + b"".join(b'k%07d=""\n' % k for k in keys)
+    path = "%s/system.prf" % directory
+    with open(path, "wb") as f:
+        f.write(text)
+    return path
