@@ -170,12 +170,17 @@ uint32_t SlotTag(uint32_t index_bits, uint64_t hash) {
   return static_cast<uint32_t>(hash >> 32) << index_bits;
 }
 
-// A power of two with at most two thirds of its slots in use.
-size_t SlotsFor(size_t entries) {
+// Tables are powers of two. A table of names is at most two thirds full:
+// reads find the application they ask for. A table of keys is at most half
+// full: most lookups of a read that consults both profiles miss in the user
+// profile, and at half full a miss meets a free slot after a probe or two.
+size_t SlotsFor(size_t least) {
   size_t slots = kMinimumSlots;
-  while (slots < entries + entries / 2 + 1) slots *= 2;
+  while (slots < least) slots *= 2;
   return slots;
 }
+size_t NameSlotsFor(size_t names) { return SlotsFor(names + names / 2 + 1); }
+size_t KeySlotsFor(size_t keys) { return SlotsFor(keys * 2 + 1); }
 
 uint32_t FindApplication(const ProfileIndex& index, std::string_view name, uint64_t hash) {
   const ProfileSlotTable& table = index.application_slots;
@@ -209,7 +214,7 @@ uint32_t AddApplication(ProfileIndex& index, std::string_view name) {
   index.applications.Add({static_cast<uint32_t>(name.data() - index.text.get()),
                           static_cast<uint32_t>(name.size()), kNoProfileItem, kNoProfileItem, true,
                           kNoProfileItem, kNoSlotTable});
-  const size_t slots = SlotsFor(index.applications.size());
+  const size_t slots = NameSlotsFor(index.applications.size());
   if (slots == index.application_slots.size()) {
     InsertApplicationSlot(index, added, hash);
     return added;
@@ -294,7 +299,7 @@ size_t CountItems(const ProfileIndex& index, const ProfileApplication& owner, si
 uint32_t BuildSlotTable(ProfileIndex& index, ProfileApplication& owner) {
   const size_t count = CountItems(index, owner, SIZE_MAX);
   owner.slot_table = static_cast<uint32_t>(index.slot_tables.size());
-  ProfileSlotTable& table = index.slot_tables.emplace_back(SlotsFor(count), 0);
+  ProfileSlotTable& table = index.slot_tables.emplace_back(KeySlotsFor(count), 0);
   Pending pending{};
   pending.index = &index;
   pending.slots = &table;
