@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/host_calls.h"
+#include "platform/host_config.h"
 #include "platform/large_block.h"
 #include "platform/profile.h"
 #include "platform/profile_index.h"
@@ -22,7 +25,6 @@ namespace {
 
 constexpr const char* kDefaultSystemProfile = "/etc/vestril/system.prf";
 constexpr const char* kUserProfileUnderConfig = "/vestril/user.prf";
-constexpr size_t kUnknownSizeReadChunk = 64 * 1024;
 // Items address the text with 32-bit offsets.
 constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
 
@@ -66,59 +68,75 @@ void ReportUnusable(const std::string& path, uint32_t line, const char* reason) 
 
 enum class FileRead { kMissing, kRead, kFailed };
 
-// Reads the whole profile file into *text. On kFailed, *error holds the errno.
+// A piece of a file read in steps.
+struct Piece {
+  LargeText bytes;
+  size_t capacity;
+  size_t used;
+};
+
+Piece NewPiece(size_t capacity) {
+  return {LargeText(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity}),
+          capacity, 0};
+}
+
+// The pieces as one text, with one byte to spare; each piece is released
+// once copied, so that the file is held about twice at most.
+LargeText JoinPieces(std::vector<Piece>& pieces, size_t size) {
+  if (pieces.size() == 1) return std::move(pieces[0].bytes);
+  Piece whole = NewPiece(size + 1);
+  for (Piece& piece : pieces) {
+    std::memcpy(whole.bytes.get() + whole.used, piece.bytes.get(), piece.used);
+    whole.used += piece.used;
+    piece.bytes.reset();
+  }
+  return std::move(whole.bytes);
+}
+
+// Reads the whole profile file into *text. A regular file is read into one
+// block of its size and a byte more, which lets the read see the end; what
+// has no size (a pipe, a device), or grew, is read in steps of
+// kProfileReadStep and given up past profile_file_limit. On kFailed, *error
+// holds the errno.
 FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
   int fd = host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
   }
+  auto fail = [fd, error](int number) {
+    *error = number;
+    ::close(fd);
+    return FileRead::kFailed;
+  };
   struct stat info;
-  if (host_calls.fstat(fd, &info) != 0) {
-    *error = errno;
-    ::close(fd);
-    return FileRead::kFailed;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    *error = EISDIR;
-    ::close(fd);
-    return FileRead::kFailed;
-  }
-  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargestProfileFile) {
-    *error = EFBIG;
-    ::close(fd);
-    return FileRead::kFailed;
-  }
-  // One byte beyond the known size lets the read see the end without growing.
-  size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
-  LargeText bytes(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity});
+  if (host_calls.fstat(fd, &info) != 0) return fail(errno);
+  if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+  const uint64_t limit = std::min(profile_file_limit, kLargestProfileFile);
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) return fail(EFBIG);
+  std::vector<Piece> pieces;
+  pieces.push_back(
+      NewPiece(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kProfileReadStep));
   size_t used = 0;
   for (;;) {
-    if (used == capacity) {
-      if (used > kLargestProfileFile) {
-        *error = EFBIG;
-        ::close(fd);
-        return FileRead::kFailed;
-      }
-      LargeText larger(static_cast<char*>(AllocateLargeBlock(capacity * 2)),
-                       LargeTextRelease{capacity * 2});
-      std::memcpy(larger.get(), bytes.get(), used);
-      bytes = std::move(larger);
-      capacity *= 2;
+    Piece* piece = &pieces.back();
+    if (piece->used == piece->capacity) {
+      pieces.push_back(NewPiece(kProfileReadStep));
+      piece = &pieces.back();
     }
-    ssize_t got = host_calls.read(fd, bytes.get() + used, capacity - used);
+    ssize_t got =
+        host_calls.read(fd, piece->bytes.get() + piece->used, piece->capacity - piece->used);
     if (got < 0) {
       if (errno == EINTR) continue;
-      *error = errno;
-      ::close(fd);
-      return FileRead::kFailed;
+      return fail(errno);
     }
     if (got == 0) break;
+    piece->used += static_cast<size_t>(got);
     used += static_cast<size_t>(got);
+    if (used > limit) return fail(EFBIG);
   }
   ::close(fd);
-  *text = std::move(bytes);
+  *text = JoinPieces(pieces, used);
   *size = used;
   return FileRead::kRead;
 }
@@ -311,6 +329,8 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
 }
 
 }  // namespace
+
+uint64_t profile_file_limit = kLargestProfileFile;
 
 ProfileIndex* SystemProfileSnapshot() { return SystemProfile(); }
 

@@ -26,6 +26,8 @@
 //                    from the start of main's static setup being done)
 //   stall=N          before the Nth write, print "stalled" to standard error
 //                    and wait for one byte on standard input
+// With VESTRIL_FAULTS_PROFILE_LIMIT=N, a profile file of more than N bytes is
+// too large, so that a test gives up on an endless one (/dev/zero) at once.
 // With VESTRIL_FAULTS_TRACE set to a path, every call through the table is
 // appended to that file as one line: the kind's name, 1 when the call was
 // made to fail (else 0), then what it was asked (its numbers and paths, not
@@ -48,6 +50,7 @@
 #include <unistd.h>
 
 #include "platform/host_calls.h"
+#include "platform/profile_store_internal.h"
 #include "platform/spooler.h"
 
 namespace {
@@ -427,6 +430,13 @@ struct InstallSeam {
     count_new = true;
   }
 } install_seam;
+
+struct LowerProfileLimit {
+  LowerProfileLimit() {
+    const char* limit = std::getenv("VESTRIL_FAULTS_PROFILE_LIMIT");
+    if (limit != nullptr && *limit != '\0') profile_file_limit = std::strtoull(limit, nullptr, 10);
+  }
+} lower_profile_limit;
 
 }  // namespace
 
