@@ -1,15 +1,10 @@
 // vestril: backs up the definition of one printer, or lists every printer.
-#include <string>
-
 #include "base/catalogue.h"
 #include "base/cleanup.h"
 #include "base/messages.h"
-#include "backup/backup_sequence.h"
-#include "backup/record_writer.h"
-#include "config/check_printer_queue.h"
+#include "backup/run_backup.h"
 #include "config/listing.h"
 #include "platform/console.h"
-#include "platform/version.h"
 
 namespace {
 
@@ -19,16 +14,6 @@ constexpr char kBannerLine[] =
 static_assert(sizeof kBannerLine - 1 == 33);
 
 constexpr int kBackupArgumentCount = 3;
-
-// Any quotient but 1 names the printer-properties application by printer and
-// driver; a version that cannot be read takes that form.
-constexpr uint32_t kUnknownVersionQuotient = 0;
-
-uint32_t VersionQuotient() {
-  uint32_t major = 0;
-  if (!GetSystemMajorVersion(&major)) return kUnknownVersionQuotient;
-  return major / 10;
-}
 
 }  // namespace
 
@@ -44,28 +29,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::string printer = argv[1];
-  std::string path = argv[2];
-  std::string queue;
-  std::string driver;
-  if (size_t dot = printer.find('.'); dot != std::string::npos) {
-    queue = printer.substr(dot + 1);
-    printer.resize(dot);
-  }
-
-  CheckPrinterQueue(printer.c_str(), queue, driver);
-  ConsolePrint(Message(kMsgBackupStart));
-  ConsolePrint("\n\n");
-  ConsolePrint(Message(kMsgBackupNames), printer.c_str(), queue.c_str(), driver.c_str());
-  ConsolePrint("\n");
-
-  uint32_t quotient = VersionQuotient();
-  OpenBackupFile(path.c_str());
-  BackupPrinter(printer, queue, driver, quotient);
-  CloseBackupFile();
-
-  ConsolePrint(Message(kMsgBackupDone), path.c_str());
-  ConsolePrint("\n");
+  RunBackup(argv[1], argv[2]);
   TermPgm();
   return 0;
 }

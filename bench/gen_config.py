@@ -201,3 +201,102 @@ def write_backup(directory, keys):
         f.write(b"Resolution = hex: 58 02 58 02\nDuplex = \"on\"\n")
     arguments = ["%s.%s" % (BACKUP_PRINTER, BACKUP_QUEUE)]
     return paths, arguments, job_properties, items
+
+
+# Names made to collide: the key hash as it was before it was keyed at each
+# run. Its state after the first 8-byte word of a 16-byte name is xored with
+# the second word just before the finishing mix, so choosing the second word
+# as that state xor a fixed word gives every name one hash.
+_MASK = (1 << 64) - 1
+_LENGTH_MIX = 0x9E3779B97F4A7C15
+_WORD_MIX = 0xD6E8FEB86659FD93
+_COLLISION_TARGET = 0x5A5A5A5A5A5A5A5A
+# Bytes a crafted name may not hold: it must be a quoted name, and stand in a
+# printer definition's queue list.
+_UNSAFE_NAME_BYTES = b"\0;,"
+
+
+def _colliding_names(count):
+    names, n = [], 0
+    while len(names) < count:
+        first = b"K%07d" % n
+        n += 1
+        state = ((16 * _LENGTH_MIX) ^ int.from_bytes(first, "little")) * _WORD_MIX & _MASK
+        state ^= state >> 32
+        name = first + (state ^ _COLLISION_TARGET).to_bytes(8, "little")
+        if not any(b in _UNSAFE_NAME_BYTES for b in name):
+            names.append(name)
+    return names
+
+
+def _random_names(count, rng):
+    """Names of the crafted ones' shape: the same first word, a random second."""
+    names, n = [], 0
+    while len(names) < count:
+        name = b"K%07d" % n + rng.randbytes(8)
+        n += 1
+        if not any(b in _UNSAFE_NAME_BYTES for b in name):
+            names.append(name)
+    return names
+
+
+def write_crafted_listing(directory, count, crafted, sections):
+    """Writes a system profile of `count` names made to share one slot of the
+    unkeyed hash (crafted) or of random names of the same length (not):
+    printers and their queues (the names in falling order, so that their
+    tables are built at load), or that many sections of one item each
+    (sections). Returns the paths and the rows the listing must print."""
+    rng = random.Random(0xC0FFEE + count)
+    names = _colliding_names(count) if crafted else _random_names(count, rng)
+    names = sorted(names, reverse=True)
+    out = bytearray(b"# Generated system profile: %d %s names\n" %
+                    (count, b"crafted" if crafted else b"random"))
+    rows = bytearray()
+    if sections:
+        for name in names:
+            out += b"[%s]\nk = hex: 01\n" % _quote(name)
+        out += b"[%s]\nP = \"LPT1;D;Q;\"\n[%s]\nQ = \"D;\"\n" % (
+            PRINTER_APP.encode(), QUEUE_DD_APP.encode())
+        rows += _row("P", "Q", "D").encode()
+    else:
+        out += b"[%s]\n" % PRINTER_APP.encode()
+        for name in names:
+            out += _string_item(_quote(name), b"LPT1;D;%s;" % name)
+        out += b"[%s]\n" % QUEUE_DD_APP.encode()
+        for name in names:
+            out += _string_item(_quote(name), b"D;")
+        for name in names:
+            rows += b"%-8s\t%-8s\t%s\n" % (name, name, b"D")
+    paths = {"system": "%s/system.prf" % directory, "user": "%s/user.prf" % directory}
+    with open(paths["system"], "wb") as f:
+        f.write(out)
+    return paths, bytes(rows)
+
+
+# Shapes that a profile's size alone does not tell: the index's memory must
+# stay within a few times the file's size, whatever the file holds.
+MEMORY_SHAPES = ("one-item sections", "repeated headers", "long keys", "tiny items",
+                 "tiny items, piped")
+
+
+def write_memory_shape(directory, shape):
+    """Writes the system profile of one memory shape (a few tens of MB);
+    returns its path. The listing of each prints no printer."""
+    rng = random.Random(0x3E3 + MEMORY_SHAPES.index(shape))
+    if shape == "one-item sections":
+        # About 20 bytes for a section and its item.
+        text = b"".join(b"[s%07d]\nk=hex: 01\n" % i for i in range(2_000_000))
+    elif shape == "repeated headers":
+        text = b"[A]\n" * 10_000_000 + b"k = hex: 01\n"
+    elif shape == "long keys":
+        text = b"[A]\n" + b"".join(b"%06d%s = hex: 01\n" % (i, b"k" * 512 * 1024)
+                                   for i in range(64))
+    else:
+        # Items of 12 bytes in random order, so that their table is built at load.
+        keys = list(range(2_000_000))
+        rng.shuffle(keys)
+        text = b"[T]\n" + b"".join(b'k%07d=""\n' % k for k in keys)
+    path = "%s/system.prf" % directory
+    with open(path, "wb") as f:
+        f.write(text)
+    return path

@@ -26,6 +26,7 @@ struct Console {
   bool terminal = false;
   iconv_t converter = kNoConverter;  // none: bytes go as they are
   int failure = 0;                   // errno of the first write that lost bytes
+  bool in_memory = false;            // kept in pending, never written
   std::string pending;
 };
 
@@ -139,7 +140,7 @@ void ConsoleWrite(std::string_view bytes) {
 }
 
 void ConsoleFlush() {
-  if (console.pending.empty()) return;
+  if (console.in_memory || console.pending.empty()) return;
   if (console.terminal)
     WriteToTerminal(console.pending);
   else
@@ -192,3 +193,12 @@ std::string ShownOnStandardError(std::string_view text) {
   if (converter == kNoConverter) return std::string(text);
   return ConvertForTerminal(converter, text);
 }
+
+void ConsoleKeepInMemory() {
+  console.ready = true;
+  console.terminal = false;
+  console.in_memory = true;
+  console.pending.clear();
+}
+
+std::string_view ConsoleKeptText() { return console.pending; }

@@ -38,3 +38,11 @@ void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces);
 // the console converts its own text; elsewhere unchanged. Control bytes stay
 // as they are, for WriteDiagnosticLine to escape.
 std::string ShownOnStandardError(std::string_view text);
+
+// From now on the text is kept in memory, unconverted, and never written:
+// for a forked child that hands its text back. Text buffered before is
+// dropped (a parent flushes before it forks).
+void ConsoleKeepInMemory();
+
+// The text printed since ConsoleKeepInMemory.
+std::string_view ConsoleKeptText();

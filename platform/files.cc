@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/host_calls.h"
@@ -54,6 +57,42 @@ int MoveAboveStandardStreams(int fd) {
   return moved;
 }
 
+// The backup file of a forked child: bytes kept in memory, its position the
+// bytes written so far. One handle, never a descriptor's.
+constexpr uint16_t kMemorySinkHandle = UINT16_MAX;
+constexpr size_t kFirstSinkCapacity = 16 * 1024;
+
+struct MemorySink {
+  bool active = false;
+  char* bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  std::string path;  // as the open named it
+};
+
+MemorySink memory_sink;
+
+bool IsMemorySink(uint16_t handle) { return memory_sink.active && handle == kMemorySinkHandle; }
+
+// Appends count bytes; -1 when memory for them cannot be had, as a full disk
+// takes nothing.
+int64_t WriteMemorySink(const void* data, uint32_t count) {
+  if (memory_sink.capacity - memory_sink.size < count) {
+    size_t capacity = memory_sink.capacity == 0 ? kFirstSinkCapacity : memory_sink.capacity;
+    while (capacity - memory_sink.size < count) capacity *= 2;
+    void* larger = std::realloc(memory_sink.bytes, capacity);
+    if (larger == nullptr) {
+      last_output_file_failure = {memory_sink.path, ENOMEM, nullptr, -1, count};
+      return -1;
+    }
+    memory_sink.bytes = static_cast<char*>(larger);
+    memory_sink.capacity = capacity;
+  }
+  std::memcpy(memory_sink.bytes + memory_sink.size, data, count);
+  memory_sink.size += count;
+  return count;
+}
+
 // Whether standard output is the same open file as info (a pipe included).
 bool IsStandardOutput(const struct stat& info) {
   struct stat output;
@@ -65,7 +104,19 @@ bool IsStandardOutput(const struct stat& info) {
 
 OutputFileNote last_output_file_failure;
 
+void OutputFilesToMemory() {
+  memory_sink.active = true;
+  memory_sink.size = 0;
+}
+
+std::string_view MemorySinkBytes() { return std::string_view(memory_sink.bytes, memory_sink.size); }
+
 uint16_t OpenOutputFile(const char* path) {
+  if (memory_sink.active) {
+    memory_sink.size = 0;  // emptied, as a file is
+    memory_sink.path = path;
+    return kMemorySinkHandle;
+  }
   IgnoreWriteSignals();
   // What needs memory comes first, so that a shortage of memory ends the run
   // before anything is opened or emptied; re-keying a map node takes none.
@@ -110,6 +161,7 @@ uint16_t OpenOutputFile(const char* path) {
 
 int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
   if (count == 0) return 0;
+  if (IsMemorySink(handle)) return WriteMemorySink(data, count);
   ssize_t taken = host_calls.write(handle, data, count);
   int error = taken < 0 ? errno : 0;
   OutputFile& file = open_files[handle];
@@ -121,6 +173,7 @@ int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
 }
 
 uint64_t OutputFilePosition(uint16_t handle) {
+  if (IsMemorySink(handle)) return memory_sink.size;
   const OutputFile& file = open_files[handle];
   // Only a regular file has an offset that matches what a reader sees; a pipe
   // or a device is read as a stream of the bytes written.
@@ -132,6 +185,7 @@ uint64_t OutputFilePosition(uint16_t handle) {
 }
 
 int CloseOutputFile(uint16_t handle) {
+  if (IsMemorySink(handle)) return 1;
   auto entry = open_files.extract(handle);
   if (host_calls.close(handle) == 0) return 1;
   int error = errno;
@@ -140,6 +194,7 @@ int CloseOutputFile(uint16_t handle) {
 }
 
 std::string_view OutputFilePath(uint16_t handle) {
+  if (IsMemorySink(handle)) return memory_sink.path;
   auto file = open_files.find(handle);
   return file == open_files.end() ? std::string_view() : std::string_view(file->second.path);
 }

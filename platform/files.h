@@ -35,3 +35,11 @@ extern OutputFileNote last_output_file_failure;
 
 // The path that the file of handle was opened with; empty for no open file.
 std::string_view OutputFilePath(uint16_t handle);
+
+// From now on every backup file opened goes to one sink in memory, whatever
+// its path: opening empties it, its position is the bytes written so far,
+// closing keeps the bytes. For a forked child that hands its file back.
+void OutputFilesToMemory();
+
+// The bytes written to the sink since it was last opened.
+std::string_view MemorySinkBytes();

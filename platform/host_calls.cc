@@ -40,6 +40,8 @@ constinit HostCalls host_calls = {
     ::readlink,
     ::mmap,
     ::getrandom,
+    ::pipe2,
+    ::fork,
     std::malloc,
     ReadProfileItemSizeDirect,
     ReadProfileItemDirect,

@@ -33,6 +33,9 @@ struct HostCalls {
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
   // Fills data with count bytes from the system's random source (getrandom).
   ssize_t (*getrandom)(void* data, size_t count, unsigned flags);
+  // pipe2: the two ends of a new pipe, with flags (O_CLOEXEC).
+  int (*pipe)(int ends[2], int flags);
+  pid_t (*fork)();
   void* (*allocate)(size_t size);
   int (*read_profile_item_size)(int32_t selector, const char* application, const char* key,
                                 uint32_t* size);

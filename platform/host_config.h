@@ -31,6 +31,16 @@ inline constexpr size_t kHugePageSize = 2 * 1024 * 1024;
 // blocks.
 inline constexpr size_t kLargeBlockThreshold = 256 * 1024;
 
+// A table reserved for the most records it may hold starts on the heap with
+// room for this many bytes, so that a table that stays small never takes a
+// huge page; one that outgrows it moves once, at a cost of a copy this size.
+inline constexpr size_t kReservedTableStart = 16 * 1024;
+static_assert(kReservedTableStart < kLargeBlockThreshold);
+
+// A profile that has no size (a pipe, a device) is read in steps of this
+// size, a huge page each, so that a piece wastes no part of its page.
+inline constexpr size_t kProfileReadStep = kHugePageSize;
+
 // Items tried after an application's hint before it gets a slot table: a
 // listing skips a few keys, those that the other profile answered.
 inline constexpr int kScanAhead = 8;

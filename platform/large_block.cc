@@ -29,17 +29,17 @@ void PopulateBlock(void* block, size_t size) {
 #endif
 }
 
-}  // namespace
-
-void* AllocateLargeBlock(size_t size) {
-  if (size < kLargeBlockThreshold) return ::operator new(size);
+// Maps a block of its own, aligned to a huge page; populated, or left to
+// fault in as it is first touched.
+void* MapLargeBlock(size_t size, bool populate) {
   size_t length = RoundUp(size, kHugePageSize);
   // One huge page more than needed, so that an aligned start lies inside.
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? 0 : MAP_NORESERVE);
   void* mapping;
   // A block that cannot be mapped is a shortage like any other: as operator
   // new does, ask the new-handler, and throw only where there is none.
-  while ((mapping = host_calls.mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
+  while ((mapping = host_calls.mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE, flags,
+                                    -1, 0)) == MAP_FAILED) {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
@@ -52,8 +52,20 @@ void* AllocateLargeBlock(size_t size) {
     ::munmap(reinterpret_cast<void*>(tail), raw + length + kHugePageSize - tail);
   void* block = reinterpret_cast<void*>(start);
   ::madvise(block, length, MADV_HUGEPAGE);
-  PopulateBlock(block, size);
+  if (populate) PopulateBlock(block, size);
   return block;
+}
+
+}  // namespace
+
+void* AllocateLargeBlock(size_t size) {
+  if (size < kLargeBlockThreshold) return ::operator new(size);
+  return MapLargeBlock(size, true);
+}
+
+void* ReserveLargeBlock(size_t size) {
+  if (size < kLargeBlockThreshold) return ::operator new(size);
+  return MapLargeBlock(size, false);
 }
 
 void ReleaseLargeBlock(void* block, size_t size) noexcept {

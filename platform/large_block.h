@@ -8,16 +8,77 @@
 // normal pages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
+
+#include "platform/host_config.h"
 
 // When no block can be had, calls the new-handler as operator new does (and
 // tries again), or throws std::bad_alloc when none is installed. Release with
 // the same size.
 void* AllocateLargeBlock(size_t size);
 void ReleaseLargeBlock(void* block, size_t size) noexcept;
+
+// The same without populating: a large block's pages are taken only as they
+// are first touched, so that a block sized for the worst case costs what is
+// written to it. Release with ReleaseLargeBlock.
+void* ReserveLargeBlock(size_t size);
+
+// A table of records that are copied as bytes, whose most is known before
+// the first is added. It starts on the heap; one that outgrows that moves
+// once to a block reserved for the most, which takes memory as records are
+// added. Adding past the most throws std::bad_alloc.
+template <typename T>
+class ReservedTable {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  ReservedTable() = default;
+  explicit ReservedTable(size_t most) : most_(most) {
+    capacity_ = std::min(most, kReservedTableStart / sizeof(T));
+    records_ = static_cast<T*>(ReserveLargeBlock(capacity_ * sizeof(T)));
+  }
+  ReservedTable(ReservedTable&& other) noexcept { *this = std::move(other); }
+  ReservedTable& operator=(ReservedTable&& other) noexcept {
+    std::swap(records_, other.records_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(most_, other.most_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~ReservedTable() { ReleaseLargeBlock(records_, capacity_ * sizeof(T)); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t at) { return records_[at]; }
+  const T& operator[](size_t at) const { return records_[at]; }
+  // The record added, at index size() - 1.
+  T& Add(const T& record) {
+    if (size_ == capacity_) MoveToReservedBlock();
+    records_[size_] = record;
+    return records_[size_++];
+  }
+
+ private:
+  void MoveToReservedBlock() {
+    if (capacity_ == most_) throw std::bad_alloc();
+    T* reserved = static_cast<T*>(ReserveLargeBlock(most_ * sizeof(T)));
+    std::memcpy(static_cast<void*>(reserved), records_, size_ * sizeof(T));
+    ReleaseLargeBlock(records_, capacity_ * sizeof(T));
+    records_ = reserved;
+    capacity_ = most_;
+  }
+
+  T* records_ = nullptr;
+  size_t capacity_ = 0;
+  size_t most_ = 0;
+  size_t size_ = 0;
+};
 
 template <typename T>
 struct LargeBlockAllocator {

@@ -30,34 +30,35 @@ struct ProfileItem {
 struct ProfileApplication {
   uint32_t name_offset;
   uint32_t name_size;
-  uint64_t name_hash;  // ProfileKeyHash of the name
-  uint32_t first = kNoProfileItem;
-  uint32_t last = kNoProfileItem;
-  uint32_t item_count = 0;
+  uint32_t first;  // its items in file order, linked by ProfileItem::next
+  uint32_t last;
   // Every key after the one before (the shorter first, keys of one length in
   // byte order): then none repeats, and the load builds no slot table.
-  bool rising = true;
+  bool rising;
   // Lookup state. hint: the item the last lookup found, or kNoProfileItem.
   // slot_table: the application's table in ProfileIndex::slot_tables, or
-  // kNoSlotTable until it has one.
-  uint32_t hint = kNoProfileItem;
-  uint32_t slot_table = kNoSlotTable;
+  // kNoSlotTable until it has one (an application of a few items never has).
+  uint32_t hint;
+  uint32_t slot_table;
 };
 
-// Open addressing over one application's keys. A slot holds the item index
-// + 1 in its low ProfileIndex::slot_index_bits bits and a fragment of the
-// key's hash above them, so that most probes never touch the item; 0 is a
-// free slot.
+// Open addressing with linear probing. A slot holds an index + 1 in its low
+// bits (ProfileIndex::item_index_bits for items, application_index_bits for
+// applications) and a fragment of the name's hash above them, so that most
+// probes never touch the item; 0 is a free slot.
 using ProfileSlotTable = std::vector<uint32_t, LargeBlockAllocator<uint32_t>>;
 
+// The tables are reserved for the most items and applications that the
+// text's size allows, and take memory only as they fill.
 struct ProfileIndex {
   LargeText text;  // the file's bytes, decoded in place
   size_t text_size = 0;
-  std::vector<ProfileItem, LargeBlockAllocator<ProfileItem>> items;
-  std::vector<ProfileApplication> applications;
-  std::vector<uint32_t> application_slots;  // by name: the index + 1, 0 when free
-  std::vector<ProfileSlotTable> slot_tables;
-  uint32_t slot_index_bits = 0;
+  ReservedTable<ProfileItem> items;
+  ReservedTable<ProfileApplication> applications;
+  ProfileSlotTable application_slots;         // by name
+  std::vector<ProfileSlotTable> slot_tables;  // by key, one per application that has one
+  uint32_t item_index_bits = 0;
+  uint32_t application_index_bits = 0;
 };
 
 // Parses a profile file's bytes, taking ownership of them, and indexes them.
@@ -68,6 +69,11 @@ bool BuildProfileIndex(LargeText text, size_t size, ProfileIndex* index, Profile
 
 // Convenience for tests and tools: indexes a copy of text.
 bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseError* error);
+
+// Builds the slot table of every application that has none yet, so that no
+// later lookup builds one: for an index that forked children share, each of
+// which would otherwise build the same tables in its own copy.
+void BuildEverySlotTable(ProfileIndex& index);
 
 // The application's index, or kNoProfileItem when the profile has no item of it.
 uint32_t FindProfileApplication(const ProfileIndex& index, std::string_view application);
@@ -82,7 +88,8 @@ uint32_t FindProfileItem(ProfileIndex& index, std::string_view application, std:
 
 // The same lookup with the key's hash computed beforehand, so that a read
 // that consults two profiles hashes its key once and can start loading both
-// profiles' slots before it probes the first (PrefetchProfileItem).
+// profiles' slots before it probes the first (PrefetchProfileItem). The hash
+// is keyed afresh at each run from the system's random source.
 uint64_t ProfileKeyHash(std::string_view key);
 void PrefetchProfileItem(const ProfileIndex& index, uint32_t application, uint64_t key_hash);
 uint32_t FindProfileItem(ProfileIndex& index, uint32_t application, std::string_view key,
@@ -114,3 +121,7 @@ inline uint32_t ProfileItemLine(const ProfileIndex& index, uint32_t item) {
 // The size of the application's key list: every key name and its NUL, then
 // the closing NUL.
 uint64_t ProfileKeyListSize(const ProfileIndex& index, uint32_t application);
+
+// For tests: the most slots that any application name or key of the index
+// takes to be found, its home slot counted.
+uint32_t LongestProfileProbe(const ProfileIndex& index);

@@ -38,12 +38,12 @@ std::string ProfilePath(ProfileFile profile) {
   return std::string();
 }
 
-ProfileFileState ProfileState(ProfileFile profile) {
+ProfileStanding ProfileState(ProfileFile profile) {
   if (profile == ProfileFile::kUser && ProfilePath(profile).empty())
-    return ProfileFileState::kNoPath;
+    return ProfileStanding::kNoPath;
   bool missing = false;
-  if (ProfileSnapshotOf(profile, &missing) == nullptr) return ProfileFileState::kUnusable;
-  return missing ? ProfileFileState::kMissing : ProfileFileState::kUsable;
+  if (ProfileSnapshotOf(profile, &missing) == nullptr) return ProfileStanding::kUnusable;
+  return missing ? ProfileStanding::kMissing : ProfileStanding::kUsable;
 }
 
 void ConsultedProfileFiles(int32_t selector, ProfileFile files[2], int* count) {
@@ -91,7 +91,8 @@ std::string KeyInOtherCase(ProfileFile profile, std::string_view application,
 }
 
 void NoteMissingSystemProfile() {
-  if (ProfileState(ProfileFile::kSystem) != ProfileFileState::kMissing) return;
+  if (ProfileState(ProfileFile::kSystem) != ProfileStanding::kMissing) return;
+  ConsoleFlush();  // after what was printed before, where both reach one screen
   WriteDiagnosticLine(
       {"vestril: ", ProfilePath(ProfileFile::kSystem), ": no such file: no printers are defined"});
 }

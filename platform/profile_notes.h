@@ -35,7 +35,7 @@ struct ProfileReadNote {
 // when it answers.
 extern ProfileReadNote last_profile_read;
 
-enum class ProfileFileState : uint8_t {
+enum class ProfileStanding : uint8_t {
   kNoPath,    // no user profile: no path is set
   kMissing,   // the file does not exist: an empty profile
   kUsable,
@@ -46,7 +46,7 @@ enum class ProfileFileState : uint8_t {
 std::string ProfilePath(ProfileFile profile);
 
 // The profile's state; reads its file (once per run) when no read has yet.
-ProfileFileState ProfileState(ProfileFile profile);
+ProfileStanding ProfileState(ProfileFile profile);
 
 // The profiles a selector consults, in order (the user profile first);
 // *count is 0 for an unknown selector.

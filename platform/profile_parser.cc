@@ -166,6 +166,31 @@ bool ParseQuoted(Parser& p, bool string_value, Span* out) {
   return true;
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// What a line holds where a control byte stands that can start nothing: the
+// byte named, or shown as \xHH.
+constexpr size_t kControlReasonSize = sizeof "a control byte \\x1f";
+constexpr std::array<std::array<char, kControlReasonSize>, 0x21> kControlReasons = [] {
+  std::array<std::array<char, kControlReasonSize>, 0x21> reasons{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned c = 0; c < reasons.size(); ++c) {
+    const unsigned byte = c < 0x20 ? c : 0x7F;
+    const char* named = byte == 0 ? "a NUL byte" : byte == '\r' ? "a CR not before LF" : nullptr;
+    char* out = reasons[c].data();
+    if (named != nullptr) {
+      while (*named != '\0') *out++ = *named++;
+      continue;
+    }
+    for (const char* text = "a control byte \\x"; *text != '\0'; ++text) *out++ = *text;
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 15];
+  }
+  return reasons;
+}();
+
+const char* ControlReason(unsigned char c) { return kControlReasons[c < 0x20 ? c : 0x20].data(); }
+
 bool ParseName(Parser& p, Span* out) {
   if (p.pos < p.end && p.text[p.pos] == '"') return ParseQuoted(p, false, out);
   const char* const text = p.text;
@@ -173,7 +198,11 @@ bool ParseName(Parser& p, Span* out) {
   const size_t end = p.end;
   size_t pos = start;
   while (pos < end && kBareNameBytes[static_cast<unsigned char>(text[pos])]) ++pos;
-  if (pos == start) return Fail(p, "missing name");
+  if (pos == start) {
+    if (pos < end && IsControl(static_cast<unsigned char>(text[pos])))
+      return Fail(p, ControlReason(static_cast<unsigned char>(text[pos])));
+    return Fail(p, "missing name");
+  }
   p.pos = pos;
   *out = {start, pos - start};
   return true;
@@ -260,7 +289,11 @@ LineKind ParseProfileLine(char* text, size_t end, bool in_section, ProfileEntry*
   SkipBlanks(p);
   if (p.pos == p.end || p.text[p.pos] == '#') return LineKind::kNothing;
   bool parsed;
-  if (p.text[p.pos] == '[') {
+  const unsigned char first = static_cast<unsigned char>(p.text[p.pos]);
+  if (IsControl(first)) {
+    // Neither a section nor an item: say what the line holds.
+    parsed = Fail(p, ControlReason(first));
+  } else if (first == '[') {
     parsed = ParseSection(p, entry);
   } else if (!in_section) {
     parsed = Fail(p, "item before the first section");

@@ -5,22 +5,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/host_calls.h"
+#include "platform/host_config.h"
 #include "platform/large_block.h"
 #include "platform/profile.h"
 #include "platform/profile_index.h"
+#include "platform/profile_snapshots.h"
 #include "platform/profile_store_internal.h"
+#include "platform/spooler.h"
 
 namespace {
 
 constexpr const char* kDefaultSystemProfile = "/etc/vestril/system.prf";
 constexpr const char* kUserProfileUnderConfig = "/vestril/user.prf";
-constexpr size_t kUnknownSizeReadChunk = 64 * 1024;
 // Items address the text with 32-bit offsets.
 constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
 
@@ -29,10 +33,13 @@ struct ProfileSnapshot {
   bool usable = false;
   bool missing = false;  // no file (an empty profile), or no path
   ProfileIndex index;
+  std::string path;        // the file read, or the path its text was given with
+  std::string diagnostic;  // why it is unusable
 };
 
 ProfileSnapshot system_snapshot;
 ProfileSnapshot user_snapshot;
+uint64_t snapshot_generation = 0;
 
 const char* Setting(const char* name) {
   const char* value = std::getenv(name);
@@ -62,68 +69,108 @@ void ReportUnusable(const std::string& path, uint32_t line, const char* reason) 
 
 enum class FileRead { kMissing, kRead, kFailed };
 
-// Reads the whole profile file into *text. On kFailed, *error holds the errno.
+// A piece of a file read in steps.
+struct Piece {
+  LargeText bytes;
+  size_t capacity;
+  size_t used;
+};
+
+Piece NewPiece(size_t capacity) {
+  return {LargeText(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity}),
+          capacity, 0};
+}
+
+// The pieces as one text, with one byte to spare; each piece is released
+// once copied, so that the file is held about twice at most.
+LargeText JoinPieces(std::vector<Piece>& pieces, size_t size) {
+  if (pieces.size() == 1) return std::move(pieces[0].bytes);
+  Piece whole = NewPiece(size + 1);
+  for (Piece& piece : pieces) {
+    std::memcpy(whole.bytes.get() + whole.used, piece.bytes.get(), piece.used);
+    whole.used += piece.used;
+    piece.bytes.reset();
+  }
+  return std::move(whole.bytes);
+}
+
+// Reads the whole profile file into *text. A regular file is read into one
+// block of its size and a byte more, which lets the read see the end; what
+// has no size (a pipe, a device), or grew, is read in steps of
+// kProfileReadStep and given up past profile_file_limit. On kFailed, *error
+// holds the errno.
 FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
   int fd = host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
   }
+  auto fail = [fd, error](int number) {
+    *error = number;
+    ::close(fd);
+    return FileRead::kFailed;
+  };
   struct stat info;
-  if (host_calls.fstat(fd, &info) != 0) {
-    *error = errno;
-    ::close(fd);
-    return FileRead::kFailed;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    *error = EISDIR;
-    ::close(fd);
-    return FileRead::kFailed;
-  }
-  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargestProfileFile) {
-    *error = EFBIG;
-    ::close(fd);
-    return FileRead::kFailed;
-  }
-  // One byte beyond the known size lets the read see the end without growing.
-  size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kUnknownSizeReadChunk;
-  LargeText bytes(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity});
+  if (host_calls.fstat(fd, &info) != 0) return fail(errno);
+  if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+  const uint64_t limit = std::min(profile_file_limit, kLargestProfileFile);
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) return fail(EFBIG);
+  std::vector<Piece> pieces;
+  pieces.push_back(
+      NewPiece(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kProfileReadStep));
   size_t used = 0;
   for (;;) {
-    if (used == capacity) {
-      if (used > kLargestProfileFile) {
-        *error = EFBIG;
-        ::close(fd);
-        return FileRead::kFailed;
-      }
-      LargeText larger(static_cast<char*>(AllocateLargeBlock(capacity * 2)),
-                       LargeTextRelease{capacity * 2});
-      std::memcpy(larger.get(), bytes.get(), used);
-      bytes = std::move(larger);
-      capacity *= 2;
+    Piece* piece = &pieces.back();
+    if (piece->used == piece->capacity) {
+      pieces.push_back(NewPiece(kProfileReadStep));
+      piece = &pieces.back();
     }
-    ssize_t got = host_calls.read(fd, bytes.get() + used, capacity - used);
+    ssize_t got =
+        host_calls.read(fd, piece->bytes.get() + piece->used, piece->capacity - piece->used);
     if (got < 0) {
       if (errno == EINTR) continue;
-      *error = errno;
-      ::close(fd);
-      return FileRead::kFailed;
+      return fail(errno);
     }
     if (got == 0) break;
+    piece->used += static_cast<size_t>(got);
     used += static_cast<size_t>(got);
+    if (used > limit) return fail(EFBIG);
   }
   ::close(fd);
-  *text = std::move(bytes);
+  *text = JoinPieces(pieces, used);
   *size = used;
   return FileRead::kRead;
 }
 
-void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
-  snapshot.loaded = true;
+// Marks the snapshot unusable with its diagnostic; prints it when asked.
+void SetUnusable(ProfileSnapshot& snapshot, std::string_view path, uint32_t line,
+                 const char* reason, bool report) {
   snapshot.usable = false;
   snapshot.missing = false;
   snapshot.index = ProfileIndex();
+  snapshot.diagnostic = std::string(path);
+  if (line != 0) snapshot.diagnostic += ":" + std::to_string(line);
+  snapshot.diagnostic += ": ";
+  snapshot.diagnostic += reason;
+  if (report) ReportUnusable(std::string(path), line, reason);
+}
+
+// Indexes a text read or given for the snapshot.
+void IndexSnapshot(ProfileSnapshot& snapshot, std::string_view path, LargeText text, size_t size,
+                   bool report) {
+  ProfileParseError parse_error;
+  if (!BuildProfileIndex(std::move(text), size, &snapshot.index, &parse_error)) {
+    SetUnusable(snapshot, path, parse_error.line, parse_error.reason.c_str(), report);
+    return;
+  }
+  snapshot.usable = true;
+}
+
+void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path, bool report) {
+  ++snapshot_generation;
+  snapshot = ProfileSnapshot();
+  snapshot.loaded = true;
+  snapshot.path = path;
   if (path.empty()) {
     snapshot.usable = true;
     snapshot.missing = true;
@@ -138,28 +185,60 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path) {
         snapshot.usable = true;
         snapshot.missing = true;
         return;
-      case FileRead::kFailed: ReportUnusable(path, 0, std::strerror(error)); return;
+      case FileRead::kFailed: SetUnusable(snapshot, path, 0, std::strerror(error), report); return;
       case FileRead::kRead: break;
     }
-    ProfileParseError parse_error;
-    if (!BuildProfileIndex(std::move(text), size, &snapshot.index, &parse_error)) {
-      ReportUnusable(path, parse_error.line, parse_error.reason.c_str());
-      return;
-    }
-    snapshot.usable = true;
+    IndexSnapshot(snapshot, path, std::move(text), size, report);
   } catch (const std::bad_alloc&) {
-    snapshot.index = ProfileIndex();
-    ReportUnusable(path, 0, std::strerror(ENOMEM));
+    SetUnusable(snapshot, path, 0, std::strerror(ENOMEM), report);
   }
 }
 
+void InstallSnapshot(ProfileSnapshot& snapshot, const ProfileSource& source) {
+  ++snapshot_generation;
+  snapshot = ProfileSnapshot();
+  snapshot.loaded = true;
+  snapshot.path = source.path;
+  if (!source.exists) {
+    snapshot.usable = true;
+    snapshot.missing = true;
+    return;
+  }
+  if (source.text.size() > kLargestProfileFile) {
+    SetUnusable(snapshot, source.path, 0, std::strerror(EFBIG), false);
+    return;
+  }
+  try {
+    size_t capacity = source.text.size() + 1;
+    LargeText text(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity});
+    if (!source.text.empty()) std::memcpy(text.get(), source.text.data(), source.text.size());
+    IndexSnapshot(snapshot, source.path, std::move(text), source.text.size(), false);
+  } catch (const std::bad_alloc&) {
+    SetUnusable(snapshot, source.path, 0, std::strerror(ENOMEM), false);
+  }
+}
+
+// Builds what later lookups would, and tells the caller how it went.
+void PrepareForSharing(ProfileSnapshot& snapshot, ProfileUse* use) {
+  if (snapshot.usable) {
+    try {
+      BuildEverySlotTable(snapshot.index);
+    } catch (const std::bad_alloc&) {
+      // The lookups that need a table build it themselves, as on any load.
+    }
+  }
+  use->usable = snapshot.usable;
+  use->path = snapshot.path;
+  use->diagnostic = snapshot.usable ? std::string() : snapshot.diagnostic;
+}
+
 ProfileIndex* SystemProfile() {
-  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath(), true);
   return system_snapshot.usable ? &system_snapshot.index : nullptr;
 }
 
 ProfileIndex* UserProfile() {
-  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath());
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath(), true);
   return user_snapshot.usable ? &user_snapshot.index : nullptr;
 }
 
@@ -273,6 +352,8 @@ void NoteRead(int32_t selector, const Found& found, uint32_t capacity) {
 
 }  // namespace
 
+uint64_t profile_file_limit = kLargestProfileFile;
+
 ProfileIndex* SystemProfileSnapshot() { return SystemProfile(); }
 
 ProfileIndex* ProfileSnapshotOf(ProfileFile profile, bool* file_missing) {
@@ -286,7 +367,26 @@ void ProfileFilePaths(std::string paths[2]) {
   paths[1] = UserProfilePath();
 }
 
+uint64_t ProfileSnapshotGeneration() { return snapshot_generation; }
+
+void LoadProfileSnapshots(ProfileUse uses[2]) {
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath(), false);
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath(), false);
+  PrepareForSharing(system_snapshot, &uses[0]);
+  PrepareForSharing(user_snapshot, &uses[1]);
+  if (uses[0].usable) IndexQueuePrinters();
+}
+
+void InstallProfileSnapshots(const ProfileSource sources[2], ProfileUse uses[2]) {
+  InstallSnapshot(system_snapshot, sources[0]);
+  InstallSnapshot(user_snapshot, sources[1]);
+  PrepareForSharing(system_snapshot, &uses[0]);
+  PrepareForSharing(user_snapshot, &uses[1]);
+  if (uses[0].usable) IndexQueuePrinters();
+}
+
 void DropProfileSnapshots() {
+  ++snapshot_generation;
   system_snapshot = ProfileSnapshot();
   user_snapshot = ProfileSnapshot();
 }

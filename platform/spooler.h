@@ -88,3 +88,10 @@ struct SpoolerNote {
   std::string_view field_text;  // its text, in the system profile's snapshot
 };
 extern SpoolerNote last_spooler_call;
+
+// Builds every queue's printer list over the system snapshot at once; queue
+// records then take theirs from it instead of walking every printer each:
+// for a snapshot that many backups share (forked children read it without
+// building anything). Kept until the snapshot is loaded or installed anew.
+// Without memory for it, records walk the printers as before.
+void IndexQueuePrinters();

@@ -12,6 +12,11 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/profile_reference.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  PrepareFuzzing();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ReferenceProfile reference = ReadReferenceProfile(text);

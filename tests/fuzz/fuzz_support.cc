@@ -27,6 +27,13 @@ void RemoveFolder() {
 
 [[noreturn]] void ThrowProcessEnded(int status) { throw ProcessEnded{status}; }
 
+// The same bytes at every run, so that a finding replays with the hash keyed
+// as when it was found.
+ssize_t FixedRandom(void* buffer, size_t length, unsigned) {
+  for (size_t i = 0; i < length; ++i) static_cast<unsigned char*>(buffer)[i] = 0x5D ^ (i * 37);
+  return static_cast<ssize_t>(length);
+}
+
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Require(fd >= 0, "cannot create a profile file");
@@ -54,6 +61,7 @@ void PrepareFuzzing() {
   Require(null >= 0 && ::dup2(null, 1) == 1, "cannot silence standard output");
   ::close(null);
   host_calls.end_process = ThrowProcessEnded;
+  host_calls.getrandom = FixedRandom;
   const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   folder = std::string(base) + "/vestril-fuzz-XXXXXX";
   Require(::mkdtemp(folder.data()) != nullptr, "cannot make a temporary folder");

@@ -11,7 +11,8 @@ struct ProcessEnded {
 };
 
 // Once per fuzzer: standard output to /dev/null, the end of the process
-// routed to ProcessEnded, profile paths in a private temporary folder.
+// routed to ProcessEnded, a fixed random source, profile paths in a private
+// temporary folder.
 void PrepareFuzzing();
 
 // The fuzz input as a profile pair: the system profile up to the first NUL,

@@ -9,7 +9,7 @@
 //   flock (EWOULDBLOCK: another holder), ftruncate (EIO), fsync (EIO),
 //   fchmod (EPERM), fchown (EPERM), rename (EACCES), link (EACCES),
 //   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM),
-//   getrandom (EIO)
+//   getrandom (EIO), pipe (EMFILE), fork (EAGAIN)
 //   write            the write fails (ENOSPC)
 //   shortwrite       the write takes one byte less than asked
 //   lseek            the position query fails (ESPIPE)
@@ -26,6 +26,8 @@
 //                    from the start of main's static setup being done)
 //   stall=N          before the Nth write, print "stalled" to standard error
 //                    and wait for one byte on standard input
+// With VESTRIL_FAULTS_PROFILE_LIMIT=N, a profile file of more than N bytes is
+// too large, so that a test gives up on an endless one (/dev/zero) at once.
 // With VESTRIL_FAULTS_TRACE set to a path, every call through the table is
 // appended to that file as one line: the kind's name, 1 when the call was
 // made to fail (else 0), then what it was asked (its numbers and paths, not
@@ -48,6 +50,7 @@
 #include <unistd.h>
 
 #include "platform/host_calls.h"
+#include "platform/profile_store_internal.h"
 #include "platform/spooler.h"
 
 namespace {
@@ -356,6 +359,8 @@ std::vector<Kind> InstallKinds() {
       Wrap<&HostCalls::mkdir>("mkdir", EACCES),
       Wrap<&HostCalls::readlink>("readlink", EACCES),
       Wrap<&HostCalls::getrandom>("getrandom", EIO),
+      Wrap<&HostCalls::pipe>("pipe", EMFILE),
+      Wrap<&HostCalls::fork>("fork", EAGAIN),
       // The calls wrapped above, each with its own behaviour.
       {"open", &open_fault},
       {"open-read", &open_read_fault},
@@ -425,6 +430,13 @@ struct InstallSeam {
     count_new = true;
   }
 } install_seam;
+
+struct LowerProfileLimit {
+  LowerProfileLimit() {
+    const char* limit = std::getenv("VESTRIL_FAULTS_PROFILE_LIMIT");
+    if (limit != nullptr && *limit != '\0') profile_file_limit = std::strtoull(limit, nullptr, 10);
+  }
+} lower_profile_limit;
 
 }  // namespace
 

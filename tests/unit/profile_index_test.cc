@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -233,6 +235,94 @@ TEST(BuildProfileIndex, LookupsInRandomOrderAnswerAsTheReference) {
         keys.emplace_back(ProfileItemKey(index, i));
       EXPECT_EQ(keys, reference.keys[application]);
     }
+  }
+}
+
+// The key hash as it was before it was keyed: fixed, so that its collisions
+// can be worked out beforehand.
+uint64_t UnkeyedHash(std::string_view key) {
+  const char* at = key.data();
+  size_t left = key.size();
+  uint64_t h = left * 0x9E3779B97F4A7C15ull;
+  for (; left > 8; at += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    h = (h ^ word) * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+  }
+  uint64_t last = 0;
+  if (left >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    last = uint64_t{high} << 32 | low;
+  } else if (left > 0) {
+    last = uint64_t{static_cast<unsigned char>(at[0])} |
+           uint64_t{static_cast<unsigned char>(at[left / 2])} << 8 |
+           uint64_t{static_cast<unsigned char>(at[left - 1])} << 16;
+  }
+  h ^= last;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// Names of 16 bytes that all share one unkeyed hash, by its inversion: the
+// first word is free, and the second is xored into the state that the
+// first left, just before the finishing mix; choosing it as that state xor a
+// fixed word gives every name the same state there, so the same hash.
+std::vector<std::string> CollidingNames(size_t count) {
+  constexpr uint64_t kTarget = 0x5A5A5A5A5A5A5A5Aull;
+  std::vector<std::string> names;
+  for (uint64_t n = 0; names.size() < count; ++n) {
+    std::string name = "K" + std::to_string(10000000 + n).substr(1);
+    uint64_t first;
+    std::memcpy(&first, name.data(), 8);
+    uint64_t state = (16 * 0x9E3779B97F4A7C15ull ^ first) * 0xD6E8FEB86659FD93ull;
+    state ^= state >> 32;
+    uint64_t second = state ^ kTarget;
+    name.resize(16);
+    std::memcpy(name.data() + 8, &second, 8);
+    if (name.find('\0') == std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+std::string Quoted(std::string_view name) {
+  std::string quoted = "\"";
+  for (unsigned char c : name) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02x", c);
+    quoted += escape;
+  }
+  return quoted + "\"";
+}
+
+// Keys and section names made to share a slot under a fixed hash: with the
+// hash keyed at each run they spread, so that no name takes more than a few
+// probes (a load that took them all in one chain would be quadratic).
+TEST(BuildProfileIndex, NamesCraftedToCollideSpreadOverTheirTables) {
+  const std::vector<std::string> names = CollidingNames(3000);
+  for (const std::string& name : names) ASSERT_EQ(UnkeyedHash(name), UnkeyedHash(names[0]));
+  std::string keys = "[Crafted]\n", sections;
+  // Falling keys: their table is built at load.
+  for (auto name = names.rbegin(); name != names.rend(); ++name)
+    keys += Quoted(*name) + " = hex: 01\n";
+  for (const std::string& name : names) sections += "[" + Quoted(name) + "]\nk = hex: 02\n";
+  for (bool as_keys : {true, false}) {
+    ProfileIndex index;
+    ProfileParseError error;
+    ASSERT_TRUE(BuildProfileIndex(as_keys ? keys : sections, &index, &error))
+        << error.line << ": " << error.reason;
+    for (const std::string& name : names) {
+      uint32_t item =
+          as_keys ? FindProfileItem(index, "Crafted", name) : FindProfileItem(index, name, "k");
+      ASSERT_NE(item, kNoProfileItem);
+    }
+    EXPECT_LT(LongestProfileProbe(index), 32u);
   }
 }
 

@@ -113,6 +113,15 @@ const Malformed kMalformed[] = {
     {"[A]\nk = hex: 01 \"x\"\n", 2, "non-hex character in hex value"},
     {"[A]\nk = hex:\nbad\nk = hex:\n", 3, "expected = after the name"},
     {"[A]\r\nk\x7f = hex:\r\n", 2, "expected = after the name"},
+    // Lines of bytes that start nothing are named by what they hold.
+    {"\0\0\0\n[A]\n"s, 1, "a NUL byte"},
+    {"[A]\n  \0\n"s, 2, "a NUL byte"},
+    {"[\0]\n"s, 1, "a NUL byte"},
+    {"\r\n\r\r\n[A]\n", 2, "a CR not before LF"},
+    {"[A]\n\r\r\n", 2, "a CR not before LF"},
+    {"[A]\nk = hex:\n\r", 3, "a CR not before LF"},
+    {"[A]\n\x1b[2J\n", 2, "a control byte \\x1b"},
+    {"\x7f\n", 1, "a control byte \\x7f"},
 };
 
 // The parser names the line and the reason; the index, which parses through

@@ -10,6 +10,7 @@
 
 #include "platform/host_calls.h"
 #include "platform/profile.h"
+#include "platform/profile_snapshots.h"
 #include "platform/profile_store_internal.h"
 #include "test_support.h"
 
@@ -162,6 +163,27 @@ TEST_F(SpoolerTest, QueueDefaultsAndMissingPartsAreNullWords) {
     EXPECT_EQ(r.Text(kQueueComment),
               std::string(c.queue) == "Lonely" ? "only the comment" : "<null>");
   }
+}
+
+// A snapshot loaded for sharing gives each queue its printer list from a
+// table built at once; the lists are those of the walk over every printer,
+// and a table over an older snapshot is never used.
+TEST_F(SpoolerTest, QueuePrinterListsFromTheTableAreThoseOfTheWalk) {
+  const struct {
+    const char* queue;
+    const char* printers;
+  } cases[] = {{"PlotQ", "Plotter,Bare,Twice"}, {"Draft", "Plotter,Other"}, {"Nothing", "<null>"}};
+  for (bool table : {false, true}) {
+    Use(kSystem);
+    ProfileUse uses[2];
+    if (table) LoadProfileSnapshots(uses);
+    for (const auto& c : cases) {
+      EXPECT_EQ(FetchRecord(FetchQueueRecordDirect, c.queue).Text(kQueuePrinters), c.printers)
+          << c.queue << " " << table;
+    }
+  }
+  Use("[QX_SPOOLER_PRINTER]\nNew = \"LPT1;D;Nothing;\"\n[QX_SPOOLER_QUEUE]\nNothing = \"\"\n");
+  EXPECT_EQ(FetchRecord(FetchQueueRecordDirect, "Nothing").Text(kQueuePrinters), "New");
 }
 
 TEST_F(SpoolerTest, DescriptorNumbersAreRangeChecked) {
