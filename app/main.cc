@@ -5,6 +5,7 @@
 #include "backup/run_backup.h"
 #include "config/listing.h"
 #include "platform/console.h"
+#include "platform/profile_notes.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
   ConsolePrint("%s\n", kBannerLine);
   ConsolePrint(Message(kMsgBannerTitle));
   ConsolePrint("\n%s\n\n", kBannerLine);
+  // Without the system profile no printer is defined: an empty listing or a
+  // missing printer says why, once, on standard error.
+  NoteMissingSystemProfile();
 
   if (argc < kBackupArgumentCount) {
     DisplayText();

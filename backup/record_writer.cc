@@ -8,9 +8,13 @@
 
 namespace {
 
+// Records begun since the backup file was opened; the error's detail names
+// the one that failed.
+uint32_t records_begun = 0;
+
 // Writes one field whole, or raises number.
-void WriteField(const void* bytes, uint32_t count, uint16_t number) {
-  __ERR(WriteOutputFile(fh, bytes, count) != count, number);
+void WriteField(const void* bytes, uint32_t count, uint16_t number, FileStep step) {
+  __ERR(WriteOutputFile(fh, bytes, count) != count, number, FileFailed(step, records_begun));
 }
 
 void StoreLittleEndian(uint8_t* out, uint32_t value, uint32_t size) {
@@ -21,26 +25,29 @@ void StoreLittleEndian(uint8_t* out, uint32_t value, uint32_t size) {
 
 void WriteToFile(uint16_t source, uint16_t length, const void* data) {
   uint8_t field[kPositionFieldSize];
+  ++records_begun;
   StoreLittleEndian(field, source, kSourceFieldSize);
-  WriteField(field, kSourceFieldSize, kErrWriteSource);
+  WriteField(field, kSourceFieldSize, kErrWriteSource, FileStep::kWriteSource);
   StoreLittleEndian(field, length, kLengthFieldSize);
-  WriteField(field, kLengthFieldSize, kErrWriteLength);
-  if (length != 0) WriteField(data, length, kErrWriteData);
+  WriteField(field, kLengthFieldSize, kErrWriteLength, FileStep::kWriteLength);
+  if (length != 0) WriteField(data, length, kErrWriteData, FileStep::kWriteData);
   // A position past 32 bits cannot be stored: the field is not written.
   uint64_t position = OutputFilePosition(fh);
-  __ERR(position > UINT32_MAX, kErrWritePosition);
+  __ERR(position > UINT32_MAX, kErrWritePosition,
+        FileFailed(FileStep::kPositionPast4GiB, records_begun));
   StoreLittleEndian(field, static_cast<uint32_t>(position), kPositionFieldSize);
-  WriteField(field, kPositionFieldSize, kErrWritePosition);
+  WriteField(field, kPositionFieldSize, kErrWritePosition, FileStep::kWritePosition);
 }
 
 void OpenBackupFile(const char* path) {
   uint16_t handle = OpenOutputFile(path);
-  __ERR(handle == 0, kErrOpenOutput);
+  __ERR(handle == 0, kErrOpenOutput, FileFailed(FileStep::kOpen));
   fh = handle;
+  records_begun = 0;
 }
 
 void CloseBackupFile() {
   int closed = CloseOutputFile(fh);
   fh = 0;
-  __ERR(!closed, kErrCloseOutput);
+  __ERR(!closed, kErrCloseOutput, FileFailed(FileStep::kClose));
 }

@@ -8,13 +8,14 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
-void __ERR(int condition, uint16_t number, const ErrorDetail& detail) {
-  if (condition == 0) return;
+void RaiseError(uint16_t number, const ErrorDetail& detail) {
   if (number >= kErrPrinterNotFound && number <= kLastErrorNumber)
     ConsolePrint(Message(kMsgErrorLine), number, ErrorStrArray[number - 1]);
   else
     ConsolePrint(Message(kMsgUnknownErrorLine), number);
   ConsolePrint("\n");
+  // The error line comes first where both streams reach one screen.
+  ConsoleFlush();
   // A shortage while the detail is told must not raise a second error.
   std::set_new_handler(nullptr);
   WriteErrorDetail(detail);

@@ -9,7 +9,13 @@
 // ("Error #NN: text", or the unknown-error form beyond the known numbers) on
 // standard output, then the detail on standard error ("vestril: ...", none
 // for an empty detail), calls TermPgm and ends the process with status 1.
-void __ERR(int condition, uint16_t number, const ErrorDetail& detail = {});
+// The detail is only stored on the way: a check that passes formats nothing.
+[[noreturn]] void RaiseError(uint16_t number, const ErrorDetail& detail);
+
+inline void __ERR(int condition, uint16_t number, const ErrorDetail& detail = {}) {
+  if (condition != 0) [[unlikely]]
+    RaiseError(number, detail);
+}
 
 // While the catalogue is loaded, memory that the language's own allocations
 // (strings, tables) cannot get ends the run as a failed allocation of the

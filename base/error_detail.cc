@@ -31,8 +31,9 @@ std::string Quoted(std::string_view name) {
 
 // An application as its section header names it: bare where it may be.
 std::string Section(std::string_view application) {
-  return "[" + (IsBareProfileName(application) ? ShownOnStandardError(application)
-                                               : Quoted(application)) +
+  return "[" +
+         (IsBareProfileName(application) ? ShownOnStandardError(application)
+                                         : Quoted(application)) +
          "]";
 }
 
@@ -61,23 +62,24 @@ std::string Searched(int32_t selector) {
   std::string out;
   bool no_user_profile = false;
   for (int i = 0; i < count; ++i) {
-    ProfileFileState state = ProfileState(files[i]);
-    if (state == ProfileFileState::kNoPath) {
+    ProfileStanding state = ProfileState(files[i]);
+    if (state == ProfileStanding::kNoPath) {
       no_user_profile = true;
       continue;
     }
     if (!out.empty()) out += " or ";
     out += ProfilePath(files[i]);
-    if (state == ProfileFileState::kMissing) out += " (no such file)";
+    if (state == ProfileStanding::kMissing) out += " (no such file)";
   }
   if (no_user_profile) out += out.empty() ? "no user profile" : " (there is no user profile)";
   return out;
 }
 
 std::string AppendNames(const ErrorNames& names) {
-  const std::pair<const char*, const char*> named[] = {
-      {"printer", names.printer}, {"queue", names.queue}, {"driver", names.driver},
-      {"key", names.key}};
+  const std::pair<const char*, const char*> named[] = {{"printer", names.printer},
+                                                       {"queue", names.queue},
+                                                       {"driver", names.driver},
+                                                       {"key", names.key}};
   std::string out;
   for (const auto& [kind, name] : named) {
     if (name == nullptr) continue;
@@ -193,10 +195,10 @@ std::string DescribeNoMemory(const ErrorDetail& detail) {
 // How one profile stands for the job properties.
 std::string JobPropertiesIn(ProfileFile profile, const ErrorDetail& detail) {
   switch (ProfileState(profile)) {
-    case ProfileFileState::kNoPath: return "there is no user profile";
-    case ProfileFileState::kMissing: return ProfilePath(profile) + " does not exist";
-    case ProfileFileState::kUnusable: return ProfilePath(profile) + " is unusable";
-    case ProfileFileState::kUsable: break;
+    case ProfileStanding::kNoPath: return "there is no user profile";
+    case ProfileStanding::kMissing: return ProfilePath(profile) + " does not exist";
+    case ProfileStanding::kUnusable: return ProfilePath(profile) + " is unusable";
+    case ProfileStanding::kUsable: break;
   }
   uint32_t line = 0;
   uint64_t size = 0;
@@ -217,16 +219,19 @@ std::string DescribeNoJobProperties(const ErrorDetail& detail) {
 std::string DescribeFile(const ErrorDetail& detail) {
   const OutputFileNote& note = last_output_file_failure;
   std::string reason = note.reason != nullptr ? note.reason
-                       : note.error != 0      ? std::strerror(note.error)
-                                              : "the file took " + Number(static_cast<uint64_t>(
-                                                                       note.taken)) +
-                                               " of " + Number(note.asked) + " bytes";
+                       : note.error != 0
+                           ? std::strerror(note.error)
+                           : "the file took " + Number(static_cast<uint64_t>(note.taken)) + " of " +
+                                 Number(note.asked) + " bytes";
   std::string record = " of record " + Number(detail.count);
   switch (detail.file_step) {
     case FileStep::kOpen: return note.path + ": cannot open the backup file: " + reason;
-    case FileStep::kWriteSource: return note.path + ": cannot write the source" + record + ": " + reason;
-    case FileStep::kWriteLength: return note.path + ": cannot write the length" + record + ": " + reason;
-    case FileStep::kWriteData: return note.path + ": cannot write the data" + record + ": " + reason;
+    case FileStep::kWriteSource:
+      return note.path + ": cannot write the source" + record + ": " + reason;
+    case FileStep::kWriteLength:
+      return note.path + ": cannot write the length" + record + ": " + reason;
+    case FileStep::kWriteData:
+      return note.path + ": cannot write the data" + record + ": " + reason;
     case FileStep::kWritePosition:
       return note.path + ": cannot write the position" + record + ": " + reason;
     case FileStep::kPositionPast4GiB:
@@ -273,7 +278,8 @@ std::string DescribeSpoolerStatus(const ErrorDetail& detail) {
       case kSpoolerBadDescriptor:
         return "the queue descriptor " + ItemAt(kQueueDescriptors, name, place) +
                " is malformed: " + DescribeBadDescriptor(note);
-      case kSpoolerProfileUnusable: return "the spooler cannot read " + system + ", which is unusable";
+      case kSpoolerProfileUnusable:
+        return "the spooler cannot read " + system + ", which is unusable";
       case kSpoolerOutOfMemory: return "the spooler found no memory for it";
       default: break;
     }
@@ -291,9 +297,10 @@ std::string DescribeSpoolerRecord(const ErrorDetail& detail) {
     case SpoolerRecordFault::kTooLarge:
       return out + record + " is " + size + " bytes, more than a backup record holds (" +
              Number(kLargestRecordData) + ")";
-    case SpoolerRecordFault::kNoMemory: return out + "no memory for " + record + " (" + size + " bytes)";
+    case SpoolerRecordFault::kNoMemory:
+      return out + "no memory for " + record + " (" + size + " bytes)";
     case SpoolerRecordFault::kChanged:
-      return out + record + " changed between the spooler's two answers";
+      return out + "the spooler's second answer, " + size + " bytes, does not match its first";
     case SpoolerRecordFault::kNameTooLong:
       return out + "the name is " + size + " bytes long, more than a backup record holds (" +
              Number(kLargestRecordData) + ")";

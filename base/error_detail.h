@@ -70,8 +70,8 @@ struct ErrorDetail {
   std::string_view list;              // kQueueNotListed, kDriverNotListed
   const ProfileReadNote* origin = nullptr;
   uint64_t size = 0;
-  uint32_t count = 0;   // kDefinition: the ';' found; kFile: the record, from 1
-  uint32_t needed = 0;  // kDefinition: the ';' needed
+  uint32_t count = 0;    // kDefinition: the ';' found; kFile: the record, from 1
+  uint32_t needed = 0;   // kDefinition: the ';' needed
   int32_t selector = 0;  // kKeyTooLong: the profile of the key list
   MemoryUse memory_use = MemoryUse::kItem;
   FileStep file_step = FileStep::kOpen;
@@ -79,48 +79,60 @@ struct ErrorDetail {
   SpoolerRecordFailure spooler;
 };
 
-inline ErrorDetail ProfileReadFailed(ErrorNames names, const char* application, const char* key) {
-  ErrorDetail detail{DetailKind::kProfileRead, names, application, key};
+// Each maker below only stores what it is given; the text is made when the
+// error is raised.
+inline ErrorDetail MakeDetail(DetailKind kind, ErrorNames names = {},
+                              const char* application = nullptr, const char* key = nullptr) {
+  ErrorDetail detail;
+  detail.kind = kind;
+  detail.names = names;
+  detail.application = application;
+  detail.key = key;
   return detail;
+}
+
+inline ErrorDetail ProfileReadFailed(ErrorNames names, const char* application, const char* key) {
+  return MakeDetail(DetailKind::kProfileRead, names, application, key);
 }
 
 inline ErrorDetail ItemTooLarge(ErrorNames names, const char* application, const char* key,
                                 uint64_t size) {
-  ErrorDetail detail{DetailKind::kItemTooLarge, names, application, key};
+  ErrorDetail detail = MakeDetail(DetailKind::kItemTooLarge, names, application, key);
   detail.size = size;
   return detail;
 }
 
 inline ErrorDetail KeyTooLong(const char* application, const char* key, int32_t selector) {
-  ErrorDetail detail{DetailKind::kKeyTooLong, {.key = key}, application, key};
+  ErrorDetail detail = MakeDetail(DetailKind::kKeyTooLong, {}, application, key);
   detail.selector = selector;
   return detail;
 }
 
 inline ErrorDetail DefinitionFormat(const char* printer, const char* application, size_t found,
                                     size_t needed) {
-  ErrorDetail detail{DetailKind::kDefinition, {.printer = printer}, application, printer};
+  ErrorDetail detail =
+      MakeDetail(DetailKind::kDefinition, {.printer = printer}, application, printer);
   detail.count = static_cast<uint32_t>(found);
   detail.needed = static_cast<uint32_t>(needed);
   return detail;
 }
 
-inline ErrorDetail QueueNotListed(const char* printer, const char* queue,
-                                  const char* application, std::string_view queues) {
-  ErrorDetail detail{DetailKind::kQueueNotListed, {.printer = printer, .queue = queue},
-                     application, printer, queues};
+inline ErrorDetail QueueNotListed(const char* printer, const char* queue, const char* application,
+                                  std::string_view queues) {
+  ErrorDetail detail = MakeDetail(DetailKind::kQueueNotListed, {.printer = printer, .queue = queue},
+                                  application, printer);
+  detail.list = queues;
   return detail;
 }
 
 inline ErrorDetail DriverNotListed(const char* printer, const char* queue, const char* driver,
                                    const char* application, std::string_view drivers,
                                    const ProfileReadNote* driver_value_read) {
-  ErrorDetail detail{DetailKind::kDriverNotListed,
-                     {.printer = printer, .queue = queue, .driver = driver},
-                     application,
-                     printer,
-                     drivers,
-                     driver_value_read};
+  ErrorDetail detail =
+      MakeDetail(DetailKind::kDriverNotListed,
+                 {.printer = printer, .queue = queue, .driver = driver}, application, printer);
+  detail.list = drivers;
+  detail.origin = driver_value_read;
   return detail;
 }
 
@@ -128,20 +140,19 @@ inline ErrorDetail DriverNotListed(const char* printer, const char* queue, const
 // (application/key), which no backup can hold.
 inline ErrorDetail NoMemory(ErrorNames names, MemoryUse use, uint64_t size,
                             const char* application = nullptr, const char* key = nullptr) {
-  ErrorDetail detail{DetailKind::kNoMemory, names, application, key};
+  ErrorDetail detail = MakeDetail(DetailKind::kNoMemory, names, application, key);
   detail.size = size;
   detail.memory_use = use;
   return detail;
 }
 
 inline ErrorDetail NoJobProperties(const char* queue, const char* application) {
-  ErrorDetail detail{DetailKind::kNoJobProperties, {.queue = queue}, application, queue};
-  return detail;
+  return MakeDetail(DetailKind::kNoJobProperties, {.queue = queue}, application, queue);
 }
 
 // record counts from 1; 0 for the open and the close.
 inline ErrorDetail FileFailed(FileStep step, uint32_t record = 0) {
-  ErrorDetail detail{DetailKind::kFile};
+  ErrorDetail detail = MakeDetail(DetailKind::kFile);
   detail.file_step = step;
   detail.count = record;
   return detail;
@@ -149,13 +160,13 @@ inline ErrorDetail FileFailed(FileStep step, uint32_t record = 0) {
 
 inline ErrorDetail SpoolerRecordFailed(ErrorNames names, bool device,
                                        const SpoolerRecordFailure& failure) {
-  ErrorDetail detail{DetailKind::kSpoolerRecord, names};
+  ErrorDetail detail = MakeDetail(DetailKind::kSpoolerRecord, names);
   detail.device = device;
   detail.spooler = failure;
   return detail;
 }
 
-inline ErrorDetail OutOfMemory() { return ErrorDetail{DetailKind::kOutOfMemory}; }
+inline ErrorDetail OutOfMemory() { return MakeDetail(DetailKind::kOutOfMemory); }
 
 // The detail's text, without "vestril: " and the line end: names shown as
 // standard error shows them, quoted, with \" and \\ for quotes and

@@ -33,9 +33,9 @@ void CheckPrinterQueue(const char* printer, std::string& queue, std::string& dri
   PrinterDefinition definition = SplitPrinterDefinition(
       ReadValue(PROFILE_SYSTEM, qx_spooler_printer, printer, {.printer = printer}));
   // Any of the three ';' missing is the same error here.
-  __ERR(!definition.IsDevice(), kErrNoDeviceDriver,
-        DefinitionFormat(printer, qx_spooler_printer, definition.semicolons,
-                         kDefinitionSemicolons));
+  __ERR(
+      !definition.IsDevice(), kErrNoDeviceDriver,
+      DefinitionFormat(printer, qx_spooler_printer, definition.semicolons, kDefinitionSemicolons));
   std::string_view queues = definition.Queues();
 
   if (queue.empty()) {
@@ -55,12 +55,12 @@ void CheckPrinterQueue(const char* printer, std::string& queue, std::string& dri
   // Read from both profiles, the definition needs only its driver list.
   definition = SplitPrinterDefinition(
       ReadValue(PROFILE_BOTH, qx_spooler_printer, printer, {.printer = printer}));
-  __ERR(definition.semicolons < 1, kErrNoDeviceDriver,
-        DefinitionFormat(printer, qx_spooler_printer, definition.semicolons,
-                         kDriverCheckSemicolons));
-  __ERR(definition.semicolons < 2, kErrIllegalDefinition,
-        DefinitionFormat(printer, qx_spooler_printer, definition.semicolons,
-                         kDriverCheckSemicolons));
+  __ERR(
+      definition.semicolons < 1, kErrNoDeviceDriver,
+      DefinitionFormat(printer, qx_spooler_printer, definition.semicolons, kDriverCheckSemicolons));
+  __ERR(
+      definition.semicolons < 2, kErrIllegalDefinition,
+      DefinitionFormat(printer, qx_spooler_printer, definition.semicolons, kDriverCheckSemicolons));
   __ERR(!DriverListHolds(definition.Drivers(), driver), kErrDriverMismatch,
         DriverNotListed(printer, queue.c_str(), driver.c_str(), qx_spooler_printer,
                         definition.Drivers(), &queue_driver_read));

@@ -139,9 +139,8 @@ uint16_t OpenOutputFile(const char* path) {
   // now the empty file just created, an empty profile as before) counts too.
   for (int i = 0; i < 2; ++i) {
     struct stat other;
-    if (file.regular && !profiles[i].empty() &&
-        host_calls.stat(profiles[i].c_str(), &other) == 0 && other.st_dev == info.st_dev &&
-        other.st_ino == info.st_ino)
+    if (file.regular && !profiles[i].empty() && host_calls.stat(profiles[i].c_str(), &other) == 0 &&
+        other.st_dev == info.st_dev && other.st_ino == info.st_ino)
       return Reject(fd, path, 0, kIsProfile[i]);
   }
   if (file.regular) {

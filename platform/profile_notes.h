@@ -36,8 +36,8 @@ struct ProfileReadNote {
 extern ProfileReadNote last_profile_read;
 
 enum class ProfileStanding : uint8_t {
-  kNoPath,    // no user profile: no path is set
-  kMissing,   // the file does not exist: an empty profile
+  kNoPath,   // no user profile: no path is set
+  kMissing,  // the file does not exist: an empty profile
   kUsable,
   kUnusable,  // cannot be read, or malformed (its line on standard error says why)
 };
@@ -59,8 +59,7 @@ bool LocateProfileItem(ProfileFile profile, std::string_view application, std::s
 
 // The first key of application in a usable profile that differs from key in
 // the case of ASCII letters alone; empty when there is none.
-std::string KeyInOtherCase(ProfileFile profile, std::string_view application,
-                           std::string_view key);
+std::string KeyInOtherCase(ProfileFile profile, std::string_view application, std::string_view key);
 
 // When the system profile's file does not exist, prints on standard error
 // "vestril: <path>: no such file: no printers are defined". A listing and a

@@ -344,10 +344,13 @@ void NoteRead(int32_t selector, const Found& found, uint32_t capacity) {
   ProfileFile files[2];
   int count = 0;
   ConsultedProfileFiles(selector, files, &count);
-  last_profile_read = {selector, found.outcome,
-                       found.holder >= 0 && found.holder < count ? files[found.holder]
-                                                                 : ProfileFile::kNone,
-                       found.line, found.size, capacity};
+  last_profile_read = {
+      selector,
+      found.outcome,
+      found.holder >= 0 && found.holder < count ? files[found.holder] : ProfileFile::kNone,
+      found.line,
+      found.size,
+      capacity};
 }
 
 }  // namespace

@@ -311,7 +311,8 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
         !LookUp(*profile, kQueueApplication, name, &value, &last_spooler_call.line))
       return Answer(kSpoolerUnknownQueue);
     QueueDescriptor descriptor;
-    last_spooler_call.field = ParseQueueDescriptor(value, &descriptor, &last_spooler_call.field_text);
+    last_spooler_call.field =
+        ParseQueueDescriptor(value, &descriptor, &last_spooler_call.field_text);
     if (last_spooler_call.field != 0) return Answer(kSpoolerBadDescriptor);
     std::string printers = PrintersOfQueue(*profile, name);
     std::string_view driver;

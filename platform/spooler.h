@@ -83,8 +83,8 @@ struct SpoolerNote {
   // The line of the printer definition or queue descriptor concerned; 0
   // when the system profile holds none.
   uint32_t line = 0;
-  size_t semicolons = 0;  // kSpoolerUnknownDevice with a definition: its ';' (fewer than 3)
-  int field = 0;          // kSpoolerBadDescriptor: the QueueDescriptorField at fault
+  size_t semicolons = 0;        // kSpoolerUnknownDevice with a definition: its ';' (fewer than 3)
+  int field = 0;                // kSpoolerBadDescriptor: the QueueDescriptorField at fault
   std::string_view field_text;  // its text, in the system profile's snapshot
 };
 extern SpoolerNote last_spooler_call;

@@ -1,6 +1,7 @@
 """Runs the real vestril executables on fixture profiles and builds the
 outputs and backup files they must produce."""
 import os
+import re
 import resource
 import signal
 import struct
@@ -60,6 +61,31 @@ ERROR_TEXTS = {
 def error_line(number):
     text = ERROR_TEXTS.get(number, "Unknown error")
     return b"Error #%02d: %s\n" % (number, text.encode())
+
+
+def split_detail(stderr):
+    """Standard error of a run that ended in an error: what came before the
+    error's explanation, and that explanation, its last line without the
+    line feed."""
+    before, _, detail = stderr[:-1].rpartition(b"\n") if stderr.endswith(b"\n") else (b"", b"", b"")
+    return (before + b"\n" if before else b""), detail
+
+
+def ends_in_error(stdout):
+    """Whether stdout ends with an error line, also one right behind a print
+    cut short (a text that cannot be loaded ends the start without one)."""
+    return re.search(rb"Error #\d+: [^\n]*\n\Z", stdout) is not None
+
+
+def assert_stderr(test, stderr, expected, failed):
+    """expected on standard error, then, when the run failed, its error's
+    explanation: one line "vestril: ..." of its own."""
+    if not failed:
+        test.assertEqual(stderr, expected)
+        return
+    before, detail = split_detail(stderr)
+    test.assertEqual(before, expected)
+    test.assertTrue(detail.startswith(b"vestril: "), stderr)
 
 
 def progress(printer, queue, driver):

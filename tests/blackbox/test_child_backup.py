@@ -84,7 +84,8 @@ class ChildBackupTest(unittest.TestCase):
         child = subprocess.run([CHILD_BACKUP, argument, box.out], stdin=subprocess.DEVNULL,
                                capture_output=True, env=box.env(env), timeout=60)
         self.assertEqual(program.status, status, program.stdout)
-        self.assertEqual(child.stderr, b"")
+        self.assertEqual(child.stderr, program.stderr)
+        self.assertEqual(program.stderr.count(b"\n"), 0 if status == 0 else 1)
         self.assertEqual(child.returncode, program.status)
         self.assertEqual(BANNER + child.stdout, program.stdout)
         self.assertEqual(read_or_empty(box.out), written)

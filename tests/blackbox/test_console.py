@@ -86,8 +86,12 @@ class StandardError(unittest.TestCase):
             del env["VESTRIL_USER_PROFILE"]
             proc = subprocess.run([os.environ["VESTRIL_BIN"]], env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True)
-            self.assertEqual(proc.stderr, b"vestril: %s/x\\x0ay\\x1b/vestril/user.prf:1: "
-                             b"item before the first section\n" % box.dir.encode())
+            diagnostic = (b"vestril: %s/x\\x0ay\\x1b/vestril/user.prf:1: "
+                          b"item before the first section\n" % box.dir.encode())
+            # The error the unusable profile leads to names it the same way.
+            self.assertEqual(proc.stderr, diagnostic + b"vestril: the key list of "
+                             b"[QX_SPOOLER_PRINTER] cannot be read: %s/x\\x0ay\\x1b/vestril/"
+                             b"user.prf is unusable\n" % box.dir.encode())
 
 
 if __name__ == "__main__":

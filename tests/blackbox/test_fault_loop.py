@@ -12,7 +12,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import (BANNER, VESTRIL_INSPECT_FAULTS, WARNING, Sandbox, backup_file,
-                     device_record, error_line, parse_records, progress, queue_record,
+                     assert_stderr, device_record, ends_in_error, error_line, parse_records, progress,
+                     queue_record,
                      read_trace, success, whole_records)
 
 SYSTEM = """\
@@ -286,7 +287,7 @@ class FaultLoop(unittest.TestCase):
         stdout, file_data, stderr = want
         self.assertEqual(result.stdout, stdout)
         self.assertEqual(result.status, 0 if stdout.endswith(success(out)) else 1)
-        self.assertEqual(result.stderr, stderr)
+        assert_stderr(self, result.stderr, stderr, ends_in_error(stdout))
         self.assertEqual(result.output, file_data)
         # The file is closed once when it was handed out, and not at all
         # before; one refused at its open is never handed out.
@@ -516,7 +517,7 @@ class ListingFaultLoop(unittest.TestCase):
                 if kind != "new":
                     self.assertTrue(printed.endswith(b"\n"), job)
                 self.assertEqual(result.status, 1, job)
-                self.assertEqual(result.stderr, stderr, job)
+                assert_stderr(self, result.stderr, stderr, True)
                 return True
 
             with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:

@@ -2,7 +2,8 @@
 its driver, compared byte for byte, and the errors that stop the walk."""
 import unittest
 
-from harness import BANNER, NO_PRINTERS, USAGE, Sandbox, error_line, fault_number, is_call
+from harness import (BANNER, NO_PRINTERS, USAGE, Sandbox, assert_stderr, error_line,
+                     fault_number, is_call)
 
 
 def quoted(text):
@@ -133,7 +134,7 @@ class Listing(unittest.TestCase):
                 result = box.run()
                 self.assertEqual(result.stdout, BANNER + USAGE + body)
                 self.assertEqual(result.status, status)
-                self.assertEqual(result.stderr, b"")
+                assert_stderr(self, result.stderr, b"", status == 1)
 
     def test_every_short_command_line_lists(self):
         with Sandbox(system=SAMPLE) as box:

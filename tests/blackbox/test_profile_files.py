@@ -5,7 +5,7 @@ unusable at once, "File too large", without reading on."""
 import subprocess
 import unittest
 
-from harness import BANNER, USAGE, Sandbox, error_line
+from harness import BANNER, USAGE, Sandbox, assert_stderr, error_line
 
 LIMIT = 1 << 20
 TOO_LARGE_STDOUT = BANNER + USAGE + error_line(4)
@@ -60,7 +60,8 @@ class TooLargeProfiles(unittest.TestCase):
                 result = box.run(faults="", timeout=10,
                                  env={"VESTRIL_SYSTEM_PROFILE": path,
                                       "VESTRIL_FAULTS_PROFILE_LIMIT": str(LIMIT)})
-                self.assertEqual(result.stderr, b"vestril: %s: File too large\n" % path.encode())
+                assert_stderr(self, result.stderr, b"vestril: %s: File too large\n" % path.encode(),
+                              True)
                 self.assertEqual(result.status, 1)
                 self.assertEqual(result.stdout, TOO_LARGE_STDOUT)
 
@@ -75,7 +76,7 @@ class TooLargeProfiles(unittest.TestCase):
                 writer.stdout.close()
                 writer.kill()
                 writer.wait()
-            self.assertEqual(result.stderr, b"vestril: /dev/stdin: File too large\n")
+            assert_stderr(self, result.stderr, b"vestril: /dev/stdin: File too large\n", True)
             self.assertEqual(result.status, 1)
             self.assertEqual(result.stdout, TOO_LARGE_STDOUT)
 

@@ -315,7 +315,11 @@ class RandomConfigurations(unittest.TestCase):
                       f"status {proc.returncode} stderr={proc.stderr[-2000:]!r}")
         allowed = bytes_in(system) | bytes_in(user)
         check_stdout(self, proc.stdout, args, proc.returncode, allowed)
-        for line in proc.stderr.splitlines():
+        # A profile's diagnostics name its path; an error adds its explanation.
+        lines = proc.stderr.splitlines()
+        if proc.returncode == 1 and lines:
+            self.assertTrue(lines.pop().startswith(b"vestril: "), proc.stderr[-2000:])
+        for line in lines:
             self.assertTrue(line.startswith(b"vestril: " + work.encode()), line)
         # The program never changes the profile store, whatever the output.
         with open(paths["system"], "rb") as f:

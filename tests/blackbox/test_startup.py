@@ -43,7 +43,9 @@ class CatalogueLoad(unittest.TestCase):
                 with self.subTest(args=args):
                     result = box.run(*args)
                     self.assertTrue(result.stdout.startswith(BANNER))
-                    self.assertEqual(result.stderr, b"")
+                    # The sandbox has no profiles: no printers, and the note why.
+                    self.assertEqual(result.stderr, b"vestril: %s: no such file: no printers are "
+                                     b"defined\n" % box.system.encode())
 
 
 if __name__ == "__main__":
