@@ -1,9 +1,10 @@
 # What `cmake --install` puts under the prefix: both programs, their manual
-# pages and the sample profiles.
+# pages, the profile format's page and the sample profiles.
 include(GNUInstallDirs)
 
 install(TARGETS vestril vestril-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/man/vestril-profile.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples OPTIONAL
         FILES_MATCHING PATTERN "*.prf")

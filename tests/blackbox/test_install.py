@@ -12,7 +12,19 @@ from test_inspect import sample_backup
 
 BUILD_DIR = os.environ.get("VESTRIL_BUILD_DIR", "")
 CMAKE = os.environ.get("VESTRIL_CMAKE", "cmake")
-PAGES = ("vestril.1", "vestril-inspect.1")
+# page: the sections it must have
+COMMAND_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
+                    "EXAMPLES")
+PAGES = {
+    "vestril.1": COMMAND_SECTIONS,
+    "vestril-inspect.1": COMMAND_SECTIONS,
+    "vestril-profile.5": ("NAME", "DESCRIPTION", "FORMAT", "WHAT A BACKUP NEEDS",
+                          "SHELL QUOTING", "FILES", "EXAMPLES"),
+}
+
+
+def man_path(page):
+    return os.path.join("share", "man", "man" + page.rsplit(".", 1)[1], page)
 
 
 def read(path):
@@ -45,7 +57,7 @@ class Install(unittest.TestCase):
             path = self.installed("bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
         for page in PAGES:
-            self.assertEqual(read(self.installed("share", "man", "man1", page)),
+            self.assertEqual(read(self.installed(man_path(page))),
                              read(os.path.join(SOURCE_DIR, "docs", "man", page)))
         samples = sorted(os.path.basename(p)
                          for p in glob.glob(os.path.join(SOURCE_DIR, "examples", "*.prf")))
@@ -75,18 +87,25 @@ class Install(unittest.TestCase):
                                       stdin=subprocess.DEVNULL, timeout=60)
                 self.assertEqual(proc.returncode, status, proc.stdout)
 
+    def test_the_format_page_example_backs_up(self):
+        # The page's sample profile, as its reader would copy it.
+        page = read(os.path.join(SOURCE_DIR, "docs", "man", "vestril-profile.5")).decode()
+        start = page.index("# Sample system profile")
+        sample = page[start:page.index("\n.fi\n", start)].replace("\\e", "\\")
+        with Sandbox(system=sample) as box:
+            result = box.run("Plotter.PlotQ", box.out)
+            self.assertEqual((result.status, result.stderr), (0, b""), result.stdout)
+
     @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
     def test_manual_pages_format_without_warnings(self):
-        for page in PAGES:
+        for page, sections in PAGES.items():
             with self.subTest(page=page):
                 proc = subprocess.run(
-                    ["groff", "-man", "-Tutf8", "-ww", "-P-cbou",
-                     self.installed("share", "man", "man1", page)],
+                    ["groff", "-man", "-Tutf8", "-ww", "-P-cbou", self.installed(man_path(page))],
                     capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 text = proc.stdout.decode("utf-8")
-                for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
-                                "ENVIRONMENT", "FILES", "EXAMPLES"):
+                for section in sections:
                     self.assertIn("\n" + section + "\n", text)
 
 
