@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "base/error_detail.h"
 
@@ -9,12 +10,20 @@
 // ("Error #NN: text", or the unknown-error form beyond the known numbers) on
 // standard output, then the detail on standard error ("vestril: ...", none
 // for an empty detail), calls TermPgm and ends the process with status 1.
-// The detail is only stored on the way: a check that passes formats nothing.
 [[noreturn]] void RaiseError(uint16_t number, const ErrorDetail& detail);
 
-inline void __ERR(int condition, uint16_t number, const ErrorDetail& detail = {}) {
+inline void __ERR(int condition, uint16_t number) {
   if (condition != 0) [[unlikely]]
-    RaiseError(number, detail);
+    RaiseError(number, ErrorDetail());
+}
+
+// make_detail is one of the makers of error_detail.h; it runs only when the
+// condition holds.
+template <typename Maker>
+requires std::is_invocable_r_v<ErrorDetail, Maker>
+inline void __ERR(int condition, uint16_t number, Maker make_detail) {
+  if (condition != 0) [[unlikely]]
+    RaiseError(number, make_detail());
 }
 
 // While the catalogue is loaded, memory that the language's own allocations

@@ -79,8 +79,8 @@ struct ErrorDetail {
   SpoolerRecordFailure spooler;
 };
 
-// Each maker below only stores what it is given; the text is made when the
-// error is raised.
+// The makers below return what makes the detail, run by __ERR only when the
+// error is raised: a check that passes builds nothing.
 inline ErrorDetail MakeDetail(DetailKind kind, ErrorNames names = {},
                               const char* application = nullptr, const char* key = nullptr) {
   ErrorDetail detail;
@@ -91,82 +91,104 @@ inline ErrorDetail MakeDetail(DetailKind kind, ErrorNames names = {},
   return detail;
 }
 
-inline ErrorDetail ProfileReadFailed(ErrorNames names, const char* application, const char* key) {
-  return MakeDetail(DetailKind::kProfileRead, names, application, key);
+inline auto ProfileReadFailed(ErrorNames names, const char* application, const char* key) {
+  return [=]() -> ErrorDetail {
+    return MakeDetail(DetailKind::kProfileRead, names, application, key);
+  };
 }
 
-inline ErrorDetail ItemTooLarge(ErrorNames names, const char* application, const char* key,
-                                uint64_t size) {
-  ErrorDetail detail = MakeDetail(DetailKind::kItemTooLarge, names, application, key);
-  detail.size = size;
-  return detail;
+inline auto ItemTooLarge(ErrorNames names, const char* application, const char* key,
+                         uint64_t size) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail = MakeDetail(DetailKind::kItemTooLarge, names, application, key);
+    detail.size = size;
+    return detail;
+  };
 }
 
-inline ErrorDetail KeyTooLong(const char* application, const char* key, int32_t selector) {
-  ErrorDetail detail = MakeDetail(DetailKind::kKeyTooLong, {}, application, key);
-  detail.selector = selector;
-  return detail;
+inline auto KeyTooLong(const char* application, const char* key, int32_t selector) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail = MakeDetail(DetailKind::kKeyTooLong, {}, application, key);
+    detail.selector = selector;
+    return detail;
+  };
 }
 
-inline ErrorDetail DefinitionFormat(const char* printer, const char* application, size_t found,
-                                    size_t needed) {
-  ErrorDetail detail =
-      MakeDetail(DetailKind::kDefinition, {.printer = printer}, application, printer);
-  detail.count = static_cast<uint32_t>(found);
-  detail.needed = static_cast<uint32_t>(needed);
-  return detail;
+inline auto DefinitionFormat(const char* printer, const char* application, size_t found,
+                             size_t needed) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail =
+        MakeDetail(DetailKind::kDefinition, {.printer = printer}, application, printer);
+    detail.count = static_cast<uint32_t>(found);
+    detail.needed = static_cast<uint32_t>(needed);
+    return detail;
+  };
 }
 
-inline ErrorDetail QueueNotListed(const char* printer, const char* queue, const char* application,
-                                  std::string_view queues) {
-  ErrorDetail detail = MakeDetail(DetailKind::kQueueNotListed, {.printer = printer, .queue = queue},
-                                  application, printer);
-  detail.list = queues;
-  return detail;
+inline auto QueueNotListed(const char* printer, const char* queue, const char* application,
+                           std::string_view queues) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail = MakeDetail(DetailKind::kQueueNotListed,
+                                    {.printer = printer, .queue = queue}, application, printer);
+    detail.list = queues;
+    return detail;
+  };
 }
 
-inline ErrorDetail DriverNotListed(const char* printer, const char* queue, const char* driver,
-                                   const char* application, std::string_view drivers,
-                                   const ProfileReadNote* driver_value_read) {
-  ErrorDetail detail =
-      MakeDetail(DetailKind::kDriverNotListed,
-                 {.printer = printer, .queue = queue, .driver = driver}, application, printer);
-  detail.list = drivers;
-  detail.origin = driver_value_read;
-  return detail;
+inline auto DriverNotListed(const char* printer, const char* queue, const char* driver,
+                            const char* application, std::string_view drivers,
+                            const ProfileReadNote* driver_value_read) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail =
+        MakeDetail(DetailKind::kDriverNotListed,
+                   {.printer = printer, .queue = queue, .driver = driver}, application, printer);
+    detail.list = drivers;
+    detail.origin = driver_value_read;
+    return detail;
+  };
 }
 
 // No memory for a buffer of size bytes; size 0 is an empty item
 // (application/key), which no backup can hold.
-inline ErrorDetail NoMemory(ErrorNames names, MemoryUse use, uint64_t size,
-                            const char* application = nullptr, const char* key = nullptr) {
-  ErrorDetail detail = MakeDetail(DetailKind::kNoMemory, names, application, key);
-  detail.size = size;
-  detail.memory_use = use;
-  return detail;
+inline auto NoMemory(ErrorNames names, MemoryUse use, uint64_t size,
+                     const char* application = nullptr, const char* key = nullptr) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail = MakeDetail(DetailKind::kNoMemory, names, application, key);
+    detail.size = size;
+    detail.memory_use = use;
+    return detail;
+  };
 }
 
-inline ErrorDetail NoJobProperties(const char* queue, const char* application) {
-  return MakeDetail(DetailKind::kNoJobProperties, {.queue = queue}, application, queue);
+inline auto NoJobProperties(const char* queue, const char* application) {
+  return [=]() -> ErrorDetail {
+    return MakeDetail(DetailKind::kNoJobProperties, {.queue = queue}, application, queue);
+  };
 }
 
 // record counts from 1; 0 for the open and the close.
-inline ErrorDetail FileFailed(FileStep step, uint32_t record = 0) {
-  ErrorDetail detail = MakeDetail(DetailKind::kFile);
-  detail.file_step = step;
-  detail.count = record;
-  return detail;
+inline auto FileFailed(FileStep step, uint32_t record = 0) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail = MakeDetail(DetailKind::kFile);
+    detail.file_step = step;
+    detail.count = record;
+    return detail;
+  };
 }
 
-inline ErrorDetail SpoolerRecordFailed(ErrorNames names, bool device,
-                                       const SpoolerRecordFailure& failure) {
-  ErrorDetail detail = MakeDetail(DetailKind::kSpoolerRecord, names);
-  detail.device = device;
-  detail.spooler = failure;
-  return detail;
+inline auto SpoolerRecordFailed(ErrorNames names, bool device,
+                                const SpoolerRecordFailure& failure) {
+  return [=]() -> ErrorDetail {
+    ErrorDetail detail = MakeDetail(DetailKind::kSpoolerRecord, names);
+    detail.device = device;
+    detail.spooler = failure;
+    return detail;
+  };
 }
 
-inline ErrorDetail OutOfMemory() { return MakeDetail(DetailKind::kOutOfMemory); }
+inline auto OutOfMemory() {
+  return [] { return MakeDetail(DetailKind::kOutOfMemory); };
+}
 
 // The detail's text, without "vestril: " and the line end: names shown as
 // standard error shows them, quoted, with \" and \\ for quotes and

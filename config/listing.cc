@@ -88,7 +88,7 @@ void ListPrinter(const char* printer) {
         kErrPrinterData, ProfileReadFailed({.printer = printer}, qx_spooler_printer, printer));
   PrinterDefinition definition = SplitPrinterDefinition(std::string_view(buffer, stored));
   // No ';' or one: no driver list. Two: the queue list is not closed.
-  ErrorDetail format =
+  auto format =
       DefinitionFormat(printer, qx_spooler_printer, definition.semicolons, kDefinitionSemicolons);
   __ERR(definition.semicolons < 2, kErrNoDeviceDriver, format);
   __ERR(definition.semicolons < 3, kErrIllegalDefinition, format);

@@ -245,14 +245,39 @@ ProfileIndex* UserProfile() {
 // The profiles a selector consults, in order. False for an unknown selector
 // or an unusable consulted profile.
 bool ConsultedProfiles(int32_t selector, ProfileIndex* profiles[2], int* count) {
-  ProfileFile files[2];
-  ConsultedProfileFiles(selector, files, count);
-  for (int i = 0; i < *count; ++i)
-    profiles[i] = files[i] == ProfileFile::kUser ? UserProfile() : SystemProfile();
+  switch (selector) {
+    case PROFILE_USER:
+      profiles[0] = UserProfile();
+      *count = 1;
+      break;
+    case PROFILE_SYSTEM:
+      profiles[0] = SystemProfile();
+      *count = 1;
+      break;
+    case PROFILE_BOTH:
+      profiles[0] = UserProfile();
+      profiles[1] = SystemProfile();
+      *count = 2;
+      break;
+    default: return false;
+  }
   for (int i = 0; i < *count; ++i) {
     if (profiles[i] == nullptr) return false;
   }
-  return *count > 0;
+  return true;
+}
+
+// The profile at place holder among those selector consults (the user
+// profile first, as ConsultedProfiles orders them); a holder is only set
+// for a known selector.
+ProfileFile ConsultedFile(int32_t selector, int holder) {
+  static constexpr ProfileFile kFiles[3][2] = {
+      {ProfileFile::kSystem, ProfileFile::kNone},  // PROFILE_SYSTEM
+      {ProfileFile::kUser, ProfileFile::kNone},    // PROFILE_USER
+      {ProfileFile::kUser, ProfileFile::kSystem},  // PROFILE_BOTH
+  };
+  if (holder < 0 || holder > 1) return ProfileFile::kNone;
+  return kFiles[selector - PROFILE_SYSTEM][holder];
 }
 
 // What a read finds: one item's bytes, or an application's key list (the
@@ -340,17 +365,11 @@ bool Find(int32_t selector, const char* application, const char* key, Found* fou
 }
 
 // Notes what the read found, for an explanation should it have failed.
-void NoteRead(int32_t selector, const Found& found, uint32_t capacity) {
-  ProfileFile files[2];
-  int count = 0;
-  ConsultedProfileFiles(selector, files, &count);
-  last_profile_read = {
-      selector,
-      found.outcome,
-      found.holder >= 0 && found.holder < count ? files[found.holder] : ProfileFile::kNone,
-      found.line,
-      found.size,
-      capacity};
+// A few stores: formatting waits until an error is raised.
+[[gnu::always_inline]] inline void NoteRead(int32_t selector, const Found& found,
+                                            uint32_t capacity) {
+  last_profile_read = {selector,   found.outcome, ConsultedFile(selector, found.holder),
+                       found.line, found.size,    capacity};
 }
 
 }  // namespace

@@ -23,11 +23,14 @@ SYSTEM = ('[QX_SPOOLER_PRINTER]\n'
 ROWS = HOSTILE + b"\tQ       \tD\n" + BOXES + b"\tQ       \tD\n"
 
 
-def run_on_terminal(box, locale):
+def run_on_terminal(box, locale, args=(), stream="stdout"):
+    """Runs vestril with stream (stdout or stderr) on a terminal, the other
+    one discarded; returns what the terminal showed and the exit status."""
     controller, terminal = pty.openpty()
     env = box.env({"LC_ALL": locale})
-    proc = subprocess.Popen([os.environ["VESTRIL_BIN"]], env=env, stdin=subprocess.DEVNULL,
-                            stdout=terminal, stderr=subprocess.DEVNULL)
+    streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: terminal}
+    proc = subprocess.Popen([os.environ["VESTRIL_BIN"], *args], env=env, stdin=subprocess.DEVNULL,
+                            **streams)
     os.close(terminal)
     chunks = []
     while True:
@@ -76,6 +79,17 @@ class Console(unittest.TestCase):
 
 
 class StandardError(unittest.TestCase):
+    def test_names_in_an_explanation_are_shown_as_the_terminal_shows_text(self):
+        # A printer argument in code page 850, with a control byte.
+        cases = [("C.UTF-8", 'printer "Caf\u00e9\\x1b"'.encode()),
+                 ("C", b'printer "Caf?\\x1b"')]
+        for locale, shown in cases:
+            with self.subTest(locale=locale), Sandbox(system=SYSTEM) as box:
+                output, status = run_on_terminal(box, locale, (b"Caf\x82\x1b.Q", box.out),
+                                                 "stderr")
+                self.assertEqual(status, 1)
+                self.assertTrue(output.startswith(b"vestril: " + shown + b": "), output)
+
     def test_a_diagnostic_stays_one_line_with_control_bytes_in_its_path(self):
         with Sandbox(system=SYSTEM) as box:
             config = os.path.join(box.dir, "x\ny\x1b")
