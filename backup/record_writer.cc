@@ -13,7 +13,8 @@ namespace {
 uint32_t records_begun = 0;
 
 // Writes one field whole, or raises number.
-void WriteField(const void* bytes, uint32_t count, uint16_t number, FileStep step) {
+[[gnu::always_inline]] inline void WriteField(const void* bytes, uint32_t count, uint16_t number,
+                                              FileStep step) {
   __ERR(WriteOutputFile(fh, bytes, count) != count, number, FileFailed(step, records_begun));
 }
 

@@ -162,10 +162,9 @@ int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count) {
   if (count == 0) return 0;
   if (IsMemorySink(handle)) return WriteMemorySink(data, count);
   ssize_t taken = host_calls.write(handle, data, count);
-  int error = taken < 0 ? errno : 0;
   OutputFile& file = open_files[handle];
-  if (taken != static_cast<ssize_t>(count))
-    last_output_file_failure = {file.path, error, nullptr, taken, count};
+  if (taken != static_cast<ssize_t>(count)) [[unlikely]]
+    last_output_file_failure = {file.path, taken < 0 ? errno : 0, nullptr, taken, count};
   if (taken < 0) return -1;
   file.written += static_cast<uint64_t>(taken);
   return taken;
