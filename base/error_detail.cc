@@ -142,6 +142,18 @@ std::string DescribeProfileRead(const ErrorDetail& detail) {
     case ProfileReadOutcome::kNotMade:
     case ProfileReadOutcome::kFound: break;
   }
+  // The read failed on its way (the system refused it): where the item stands.
+  if (detail.key != nullptr && detail.application != nullptr) {
+    ProfileFile files[2];
+    int count = 0;
+    ConsultedProfileFiles(note.selector, files, &count);
+    for (int i = 0; i < count; ++i) {
+      uint32_t line = 0;
+      uint64_t size = 0;
+      if (LocateProfileItem(files[i], detail.application, detail.key, &line, &size))
+        return "the read of " + item + " at " + Place(files[i], line) + " failed";
+    }
+  }
   return "the read of " + item + " from " + Searched(note.selector) + " failed";
 }
 

@@ -125,7 +125,7 @@ ROWS = [
      'long, more than a backup record holds (65535)'),
     (14, ("Plotter.PlotQ",), "profile@profile-size/-2/QX_DD_Plotter,LASER/Resolution",
      SYSTEM + LASER_KEYS, backup_failed(14),
-     'the read of [QX_DD_Plotter,LASER] "Resolution" from {sys} failed'),
+     'the read of [QX_DD_Plotter,LASER] "Resolution" at {sys}:33 failed'),
     (15, ("Plotter.PlotQ",), None,
      SYSTEM + "[QX_DD_Plotter,LASER]\nHuge = hex: %s\n" % hex_bytes(TOO_LARGE), backup_failed(15),
      '[QX_DD_Plotter,LASER] "Huge" at {sys}:33 holds 65536 bytes, more than a backup record '
