@@ -2,8 +2,8 @@
 # pages and the sample profiles.
 include(GNUInstallDirs)
 
-install(TARGETS vestril vestril-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1
+install(TARGETS vestril vestril-inspect vestril-restore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1 docs/man/vestril-restore.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples OPTIONAL
         FILES_MATCHING PATTERN "*.prf")
