@@ -244,6 +244,8 @@ class Planner {
     if (present) {
       bool same = old.port == TextOf(device.port) && old.drivers == TextOf(device.drivers) &&
                   old.comment == TextOf(device.comment);
+      // A definition that gives every field already stays as it is written.
+      if (same && old.semicolons == kDefinitionSemicolons && queues == old.queues) return;
       if (!same && !Conflict(kPlanSystem, qx_spooler_printer, first.printer,
                              "holds another port, driver list or comment"))
         return;
@@ -319,12 +321,24 @@ class Planner {
     if (!agree) return;
     std::optional<std::string_view> present =
         Present(kPlanSystem, qx_spooler_queue_dd, first.queue);
+    // The spooler gives no driver for a missing value, as for one of one
+    // byte; the check needs the value only where the user profile has none.
+    if (!present && driver.empty() && UserQueueDriverStays(first)) return;
     if (present) {
       if (DriverNameOf(*present) == driver) return;
       if (!Conflict(kPlanSystem, qx_spooler_queue_dd, first.queue, "names another driver")) return;
     }
     Set(kPlanSystem, qx_spooler_queue_dd, first.queue, StringItem(std::string(driver) + ";"),
         present);
+  }
+
+  // Whether the user profile will give the queue a driver value after the
+  // restore: one it is written, or one of that driver's name it holds.
+  bool UserQueueDriverStays(const RestoreBackup& backup) {
+    std::string_view driver = backup.summary.driver;
+    if (driver != TextOf(backup.summary.queue_record.driver)) return true;
+    std::optional<std::string_view> present = Present(kPlanUser, qx_spooler_queue_dd, backup.queue);
+    return present && DriverNameOf(*present) == driver;
   }
 
   void PlanUserQueueDriver(const std::vector<const RestoreBackup*>& group) {
@@ -377,9 +391,22 @@ class Planner {
       Remove(kPlanSystem, qx_spooler_queue_dddata, first.queue);
   }
 
-  // Every item of application in profile is a conflict, removed with --replace.
-  void RemoveApplication(PlanProfile profile, const std::string& application, const char* why) {
-    for (auto [key, value] : ProfileApplicationItems(*views_[profile], application))
+  using Items = std::vector<std::pair<std::string_view, std::string_view>>;
+
+  // The items of application whose keys the backup reads: its key list ends
+  // at the first empty name, and what follows is never backed up.
+  Items KeyedItems(PlanProfile profile, const std::string& application) {
+    Items items = ProfileApplicationItems(*views_[profile], application);
+    auto empty = std::find_if(items.begin(), items.end(),
+                              [](const auto& item) { return item.first.empty(); });
+    items.erase(empty, items.end());
+    return items;
+  }
+
+  // Each of items is a conflict, removed with --replace.
+  void RemoveItems(PlanProfile profile, const std::string& application, const Items& items,
+                   const char* why) {
+    for (auto [key, value] : items)
       if (Conflict(profile, application, key, why)) Remove(profile, application, key);
   }
 
@@ -399,9 +426,13 @@ class Planner {
       agree &= Agree(same, first, *other, application, "");
     }
     if (!agree) return;
+    bool system_holds = !ProfileApplicationItems(*views_[kPlanSystem], application).empty();
     if (summary.keys.empty()) {
-      RemoveApplication(kPlanUser, application, "the backup holds no printer properties");
-      RemoveApplication(kPlanSystem, application, "the backup holds no printer properties");
+      // The backup reads the system profile's keys when it holds the
+      // application at all, else the user profile's.
+      PlanProfile read = system_holds ? kPlanSystem : kPlanUser;
+      RemoveItems(read, application, KeyedItems(read, application),
+                  "the backup holds no printer properties");
       return;
     }
     PlanProfile target = summary.key_source == kSourceUser ? kPlanUser : kPlanSystem;
@@ -409,7 +440,7 @@ class Planner {
     wanted.reserve(summary.keys.size());
     for (const PropertyKey& key : summary.keys) wanted.emplace(key.name, key.data);
     std::unordered_map<std::string_view, std::string_view> present;
-    auto items = ProfileApplicationItems(*views_[target], application);
+    Items items = KeyedItems(target, application);
     present.reserve(items.size());
     std::vector<std::string_view> extra;
     for (auto [key, value] : items) {
@@ -436,15 +467,15 @@ class Planner {
     for (std::string_view key : extra)
       if (Conflict(target, application, key, "a key the backup does not hold"))
         Remove(target, application, key);
-    if (target == kPlanUser)
-      RemoveApplication(kPlanSystem, application,
-                        "the system profile's printer properties would hide the user profile's");
+    if (target == kPlanUser && system_holds)
+      RemoveItems(kPlanSystem, application,
+                  ProfileApplicationItems(*views_[kPlanSystem], application),
+                  "the system profile's printer properties would hide the user profile's");
   }
 
   // How many of keys, from the front, the profile's items hold in that order
   // before any other of keys.
-  static size_t KeptFront(const std::vector<std::pair<std::string_view, std::string_view>>& items,
-                          const std::vector<PropertyKey>& keys,
+  static size_t KeptFront(const Items& items, const std::vector<PropertyKey>& keys,
                           const std::unordered_map<std::string_view, std::string_view>& wanted) {
     size_t kept = 0;
     for (auto [key, value] : items) {
