@@ -37,11 +37,10 @@ struct Options {
 
 void Complain(std::string_view reason) { WriteDiagnosticLine({kProgram, ": ", reason}); }
 
+// Output lost after a restore does not undo it: the status stays.
 int Finish(int status) {
-  if (int failure = ConsoleClose()) {
-    Complain(std::string("write error: ") + std::strerror(failure));
-    return status == kExitRestored ? kExitProfile : status;
-  }
+  if (int failure = ConsoleClose())
+    WriteDiagnosticLine({kProgram, ": write error: ", std::strerror(failure)});
   return status;
 }
 
@@ -132,11 +131,12 @@ struct Verdict {
   int status = kExitRestored;
   std::vector<std::string> reasons;  // on standard error, one line each
   RestorePlan plan;
+  std::string report;  // standard output on success
 };
 
 ProfilePlanVerdict PlanAndVerify(const Options& options,
                                  const std::vector<std::unique_ptr<RestoreBackup>>& backups,
-                                 uint32_t quotient, const ProfileFileState& user,
+                                 uint32_t quotient, uint64_t keys, const ProfileFileState& user,
                                  const ProfileFileState& system, ProfilePlan* plan,
                                  Verdict* verdict) {
   *verdict = Verdict();
@@ -180,6 +180,18 @@ ProfilePlanVerdict PlanAndVerify(const Options& options,
   std::string failure;
   if (!VerifyRestore(backups, sources, &failure))
     return refuse(kExitDamaged, "verification failed: " + failure);
+  // Built before anything is written, so that the report after the commit
+  // needs no memory that may be missing.
+  const std::vector<PlannedLine>& lines = verdict->plan.lines;
+  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
+  if (options.dry_run)
+    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
+  else if (lines.empty())
+    verdict->report += "nothing to change: ";
+  else
+    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
+  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
   if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
   if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
   return options.dry_run ? ProfilePlanVerdict::kDryRun : ProfilePlanVerdict::kApply;
@@ -207,9 +219,10 @@ int Restore(const Options& options) {
   Verdict verdict;
   ProfileChangeResult result = ChangeProfileFiles(
       [&](const ProfileFileState& user, const ProfileFileState& system, ProfilePlan* plan) {
-        return PlanAndVerify(options, backups, quotient, user, system, plan, &verdict);
+        return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict);
       });
-  for (const std::string& warning : result.warnings) Complain(ShownName(warning));
+  // Perhaps after the commit: told without allocating, whatever memory is left.
+  for (const std::string& warning : result.warnings) Complain(warning);
   switch (result.outcome) {
     case ProfileChangeOutcome::kRefused:
       for (const std::string& reason : verdict.reasons) Complain(reason);
@@ -219,35 +232,23 @@ int Restore(const Options& options) {
     case ProfileChangeOutcome::kUnchanged:
     case ProfileChangeOutcome::kDryRun: break;
   }
-  const std::vector<PlannedLine>& lines = verdict.plan.lines;
-  for (const PlannedLine& line : lines) {
-    ConsoleWrite(PlannedLineText(line));
-    ConsoleWrite("\n");
-  }
-  std::string last;
-  if (options.dry_run)
-    last = "would restore: " + std::to_string(lines.size()) + " items, ";
-  else if (lines.empty())
-    last = "nothing to change: ";
-  else
-    last = "restored: " + std::to_string(lines.size()) + " items, ";
-  last += std::to_string(keys) + " printer-properties keys\n";
-  ConsoleWrite(last);
+  ConsoleWrite(verdict.report);
   return kExitRestored;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  std::string reason;
-  bool done = false;
-  if (!ParseCommandLine(argc, argv, &options, &reason, &done)) return WrongCommandLine(reason);
-  if (done) return Finish(kExitRestored);
   int status;
   try {
+    Options options;
+    std::string reason;
+    bool done = false;
+    if (!ParseCommandLine(argc, argv, &options, &reason, &done)) return WrongCommandLine(reason);
+    if (done) return Finish(kExitRestored);
     status = Restore(options);
   } catch (const std::bad_alloc&) {
+    // Before the change is committed: nothing has changed.
     Complain("out of memory");
     status = kExitProfile;
   }
