@@ -6,36 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/run_backup.h"
 #include "platform/console.h"
-#include "platform/profile_change.h"
-#include "platform/profile_view.h"
-#include "restore/backup_set.h"
-#include "restore/restore_plan.h"
 #include "restore/restore_text.h"
-#include "restore/verify_restore.h"
+#include "restore/run_restore.h"
 
 namespace {
-
-constexpr int kExitRestored = 0;
-constexpr int kExitDamaged = 1;  // also a failed verification
-constexpr int kExitUsage = 2;    // also a backup that cannot be read
-constexpr int kExitConflict = 3;
-constexpr int kExitProfile = 4;  // an unusable profile, or a failed write
 
 constexpr char kProgram[] = "vestril-restore";
 constexpr char kUsage[] =
     "Usage: vestril-restore [--dry-run] [--replace] [--as PRINTER[.QUEUE]] BACKUP...\n";
-
-struct Options {
-  bool dry_run = false;
-  bool replace = false;
-  bool renamed = false;
-  std::string printer, queue;  // --as
-  std::vector<std::string> backups;
-};
-
-void Complain(std::string_view reason) { WriteDiagnosticLine({kProgram, ": ", reason}); }
 
 // Output lost after a restore does not undo it: the status stays.
 int Finish(int status) {
@@ -56,7 +35,8 @@ bool IsName(std::string_view name) {
 
 // Parses the command line; false with *reason for a wrong one. *done is set
 // for --help and --version, which print and end the run.
-bool ParseCommandLine(int argc, char** argv, Options* options, std::string* reason, bool* done) {
+bool ParseCommandLine(int argc, char** argv, RestoreOptions* options, std::string* reason,
+                      bool* done) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -126,127 +106,17 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* reas
   return true;
 }
 
-// What the planner decided, for the outcome's report.
-struct Verdict {
-  int status = kExitRestored;
-  std::vector<std::string> reasons;  // on standard error, one line each
-  RestorePlan plan;
-  std::string report;  // standard output on success
-};
-
-ProfilePlanVerdict PlanAndVerify(const Options& options,
-                                 const std::vector<std::unique_ptr<RestoreBackup>>& backups,
-                                 uint32_t quotient, uint64_t keys, const ProfileFileState& user,
-                                 const ProfileFileState& system, ProfilePlan* plan,
-                                 Verdict* verdict) {
-  *verdict = Verdict();
-  auto refuse = [&](int status, std::string reason) {
-    verdict->status = status;
-    verdict->reasons.push_back(std::move(reason));
-    return ProfilePlanVerdict::kRefuse;
-  };
-  ProfileView views[2];  // user, system
-  const ProfileFileState* states[2] = {&user, &system};
-  for (int at : {kPlanUser, kPlanSystem}) {
-    ProfileParseError error;
-    if (!OpenProfileView(states[at]->text, &views[at], &error)) {
-      std::string where = states[at]->path;
-      if (error.line != 0) where += ":" + std::to_string(error.line);
-      return refuse(kExitProfile, ShownName(where + ": " + error.reason));
-    }
-  }
-  PlanRestore(backups, quotient, options.replace, views[kPlanUser], views[kPlanSystem],
-              &verdict->plan);
-  if (!verdict->plan.conflicts.empty()) {
-    verdict->status = kExitConflict;
-    verdict->reasons = std::move(verdict->plan.conflicts);
-    return ProfilePlanVerdict::kRefuse;
-  }
-  std::string texts[2];
-  for (int at : {kPlanUser, kPlanSystem}) {
-    ProfileParseError error;
-    if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
-                   &error))
-      return refuse(kExitProfile, ShownName(states[at]->path + ": " + error.reason));
-  }
-  bool user_changes = texts[kPlanUser] != user.text;
-  if (user_changes && user.path.empty())
-    return refuse(kExitProfile,
-                  "the user profile cannot be located (no VESTRIL_USER_PROFILE, "
-                  "XDG_CONFIG_HOME or HOME)");
-  ProfileSource sources[2] = {
-      {system.path, texts[kPlanSystem], system.exists || !texts[kPlanSystem].empty()},
-      {user.path, texts[kPlanUser], user.exists || !texts[kPlanUser].empty()}};
-  std::string failure;
-  if (!VerifyRestore(backups, sources, &failure))
-    return refuse(kExitDamaged, "verification failed: " + failure);
-  // Built before anything is written, so that the report after the commit
-  // needs no memory that may be missing.
-  const std::vector<PlannedLine>& lines = verdict->plan.lines;
-  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
-  if (options.dry_run)
-    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
-  else if (lines.empty())
-    verdict->report += "nothing to change: ";
-  else
-    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
-  verdict->report += std::to_string(keys) + " printer-properties keys\n";
-  if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
-  if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
-  if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
-  return options.dry_run ? ProfilePlanVerdict::kDryRun : ProfilePlanVerdict::kApply;
-}
-
-int Restore(const Options& options) {
-  std::vector<std::unique_ptr<RestoreBackup>> backups;
-  BackupSetFailure failure;
-  if (!ReadBackupSet(options.backups, &backups, &failure)) {
-    Complain(failure.reason);
-    return failure.status;
-  }
-  if (options.renamed) {
-    if (backups.size() != 1) {
-      Complain("--as takes a directory only when it stands for exactly one file");
-      return kExitUsage;
-    }
-    backups[0]->printer = options.printer;
-    if (!options.queue.empty()) backups[0]->queue = options.queue;
-  }
-  uint64_t keys = 0;
-  for (const auto& backup : backups) keys += backup->summary.keys.size();
-
-  uint32_t quotient = HostVersionQuotient();
-  Verdict verdict;
-  ProfileChangeResult result = ChangeProfileFiles(
-      [&](const ProfileFileState& user, const ProfileFileState& system, ProfilePlan* plan) {
-        return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict);
-      });
-  // Perhaps after the commit: told without allocating, whatever memory is left.
-  for (const std::string& warning : result.warnings) Complain(warning);
-  switch (result.outcome) {
-    case ProfileChangeOutcome::kRefused:
-      for (const std::string& reason : verdict.reasons) Complain(reason);
-      return verdict.status;
-    case ProfileChangeOutcome::kFailed: Complain(ShownName(result.error)); return kExitProfile;
-    case ProfileChangeOutcome::kChanged:
-    case ProfileChangeOutcome::kUnchanged:
-    case ProfileChangeOutcome::kDryRun: break;
-  }
-  ConsoleWrite(verdict.report);
-  return kExitRestored;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int status;
   try {
-    Options options;
+    RestoreOptions options;
     std::string reason;
     bool done = false;
     if (!ParseCommandLine(argc, argv, &options, &reason, &done)) return WrongCommandLine(reason);
     if (done) return Finish(kExitRestored);
-    status = Restore(options);
+    status = RunRestore(options);
   } catch (const std::bad_alloc&) {
     // Before the change is committed: nothing has changed.
     Complain("out of memory");
