@@ -252,7 +252,7 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
     const ProfileEdit& edit = edits[i];
     const std::optional<FoundItem>& item = found[i];
     if (edit.remove) {
-      if (item) splices.push_back({item->line_begin, item->line_end});
+      if (item) splices.push_back({item->line_begin, item->line_end, kNoEdit, {}, {}});
       continue;
     }
     if (item && item->value == edit.value) continue;
