@@ -56,6 +56,10 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
                    &error))
       return refuse(kExitProfile, ShownName(states[at]->path + ": " + error.reason));
+    // The edits' values are in the text now: their memory goes before the
+    // verification takes its own.
+    for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])
+      std::vector<ProfileEdit>().swap(pass);
   }
   bool user_changes = texts[kPlanUser] != user.text;
   if (user_changes && user.path.empty())

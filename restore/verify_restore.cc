@@ -1,7 +1,10 @@
 #include "restore/verify_restore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string_view>
+#include <thread>
 
 #include "backup/child_backup.h"
 #include "restore/restore_text.h"
@@ -88,6 +91,39 @@ std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& 
   return "";
 }
 
+namespace {
+
+// The most backups verified at once: each child holds its backup whole until
+// its turn.
+constexpr size_t kMostChildren = 16;
+
+// Whether the child backed up what the restored backup holds; else *failure.
+bool CheckChildBackup(const RestoreBackup& backup, const ChildOutcome& outcome,
+                      std::string* failure) {
+  std::string shown = ShownName(backup.printer + "." + backup.queue);
+  if (outcome.end != ChildEnd::kExited || outcome.status != 0) {
+    std::string why = outcome.end == ChildEnd::kExited ? ShownName(LastLine(outcome.text))
+                      : outcome.end == ChildEnd::kKilled
+                          ? "ended by signal " + std::to_string(outcome.signal)
+                          : std::string("no result");
+    *failure = shown + ": the backup of the new profiles failed: " + why;
+    return false;
+  }
+  BackupSummary made;
+  BackupFault fault;
+  if (!InspectBackup(outcome.file, &made, &fault)) {
+    *failure = shown + ": the backup of the new profiles is damaged: " + fault.reason;
+    return false;
+  }
+  if (std::string difference = FirstDifference(backup, made); !difference.empty()) {
+    *failure = shown + ": " + difference;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
                    const ProfileSource sources[2], std::string* failure) {
   ProfileUse uses[2];
@@ -98,34 +134,41 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
       return false;
     }
   }
-  for (const auto& backup : backups) {
-    std::string pair = backup->printer + "." + backup->queue;
-    std::string shown = ShownName(pair);
-    // The backup program takes its queue from behind the first '.'.
-    if (backup->printer.find('.') != std::string::npos) {
-      *failure = shown + ": a printer whose name holds a '.' cannot be backed up by name";
-      return false;
-    }
+  // Several children at once, each result taken in the backups' order; a
+  // child waits on its full pipe until its turn comes.
+  struct Running {
+    const RestoreBackup* backup;
+    ChildRun run;
     ChildOutcome outcome;
-    BackupInChild(pair.c_str(), "-", &outcome);
-    if (outcome.end != ChildEnd::kExited || outcome.status != 0) {
-      std::string why = outcome.end == ChildEnd::kExited ? ShownName(LastLine(outcome.text))
-                        : outcome.end == ChildEnd::kKilled
-                            ? "ended by signal " + std::to_string(outcome.signal)
-                            : std::string("no result");
-      *failure = shown + ": the backup of the new profiles failed: " + why;
-      return false;
+  };
+  const size_t window = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostChildren);
+  std::deque<Running> running;
+  size_t next = 0;
+  bool agreed = true;
+  while (agreed && (next < backups.size() || !running.empty())) {
+    if (next < backups.size() && running.size() < window) {
+      const RestoreBackup& backup = *backups[next++];
+      std::string pair = backup.printer + "." + backup.queue;
+      // The backup program takes its queue from behind the first '.'.
+      if (backup.printer.find('.') != std::string::npos) {
+        *failure =
+            ShownName(pair) + ": a printer whose name holds a '.' cannot be backed up by name";
+        agreed = false;
+        break;
+      }
+      Running& child = running.emplace_back();
+      child.backup = &backup;
+      if (!StartBackupInChild(pair.c_str(), "-", &child.run, &child.outcome))
+        child.run = ChildRun();
+      continue;
     }
-    BackupSummary made;
-    BackupFault fault;
-    if (!InspectBackup(outcome.file, &made, &fault)) {
-      *failure = shown + ": the backup of the new profiles is damaged: " + fault.reason;
-      return false;
-    }
-    if (std::string difference = FirstDifference(*backup, made); !difference.empty()) {
-      *failure = shown + ": " + difference;
-      return false;
-    }
+    Running& child = running.front();
+    if (child.run.pid >= 0) CollectChild(&child.run, &child.outcome);
+    agreed = CheckChildBackup(*child.backup, child.outcome, failure);
+    running.pop_front();
   }
-  return true;
+  // After a failure the children still running are waited for, their results dropped.
+  for (Running& child : running)
+    if (child.run.pid >= 0) CollectChild(&child.run, &child.outcome);
+  return agreed;
 }
