@@ -174,8 +174,9 @@ size_t ItemLineSize(const ProfileEdit& edit, std::string_view key_spelling,
   size_t key = !key_spelling.empty()         ? key_spelling.size()
                : IsBareProfileName(edit.key) ? edit.key.size()
                                              : QuotedSizeOf(edit.key);
-  size_t value = IsStringValue(edit.value) ? QuotedSizeOf(edit.value) - 1  // less its NUL
-                                           : 4 + 3 * edit.value.size();
+  std::string_view text = edit.value;
+  size_t value = IsStringValue(text) ? QuotedSizeOf(text.substr(0, text.size() - 1))  // no NUL
+                                     : 4 + 3 * text.size();
   return key + 3 + value + line_end.size();
 }
 

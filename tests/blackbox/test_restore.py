@@ -440,6 +440,22 @@ class RestoreTest(unittest.TestCase):
                     self.assertIn(reason, err)
                     self.assertEqual(snapshot(box), before)
 
+    def test_the_first_step_that_fails_decides(self):
+        plot = read_file(self.backups["plot"])
+        conflict = '[QX_SPOOLER_QUEUE]\nPlotQ = "other"\n'
+        cases = [
+            # name, backup bytes, system profile, status
+            ("a damaged backup before a malformed profile", plot[:-1], "broken\n", 1),
+            ("a malformed profile before a conflict", plot, conflict + "broken\n", 4),
+            # The device record's timeout (its data begins at 19) no profile can give.
+            ("a conflict before the verification", plot[:49] + b"\x1e" + plot[50:], conflict, 3),
+            ("a failed verification", plot[:49] + b"\x1e" + plot[50:], None, 1),
+        ]
+        for name, data, system, status in cases:
+            with self.subTest(name):
+                with Sandbox(system=system) as box:
+                    self.assertEqual(self.restore_bytes(box, data)[0], status)
+
     def test_user_profile_that_cannot_be_located(self):
         with Sandbox() as box:
             env = {"VESTRIL_USER_PROFILE": "", "HOME": "", "XDG_CONFIG_HOME": ""}
