@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <optional>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "backup/record_layout.h"
 #include "platform/backup_reader.h"
 #include "platform/digest.h"
 #include "platform/format.h"
@@ -160,6 +162,18 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
       std::string line = ShownName(backup.path) + ": offset ";
       AppendFormat(&line, "%llu: %s", static_cast<unsigned long long>(fault.offset),
                    fault.reason.c_str());
+      *failure = {kBackupDamaged, line};
+      return false;
+    }
+    // No profile can hold one key twice in an application.
+    std::unordered_set<std::string_view> names;
+    for (const PropertyKey& key : backup.summary.keys) {
+      if (names.insert(key.name).second) continue;
+      uint64_t offset = static_cast<uint64_t>(key.name.data() - backup.bytes.data()) -
+                        kSourceFieldSize - kLengthFieldSize;
+      std::string line = ShownName(backup.path) + ": offset ";
+      AppendFormat(&line, "%llu: key-name record repeats an earlier key",
+                   static_cast<unsigned long long>(offset));
       *failure = {kBackupDamaged, line};
       return false;
     }

@@ -55,7 +55,9 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     ProfileParseError error;
     if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
                    &error))
-      return refuse(kExitProfile, ShownName(states[at]->path + ": " + error.reason));
+      // The texts were read already: the plan itself gives an item two values.
+      return refuse(kExitDamaged, "the backups give one item of " + ShownName(states[at]->path) +
+                                      " two values: " + error.reason);
     // The edits' values are in the text now: their memory goes before the
     // verification takes its own.
     for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])

@@ -387,6 +387,8 @@ class RestoreTest(unittest.TestCase):
              queue_start + 4 + 4, b"priority 10"),
             ("job properties differ from the driver data", with_record(5, data=b"\x02"),
              len(backup_file(good[:5])), b"driver data"),
+            ("a key twice", backup_file(good[:8] + good[6:8]), len(backup_file(good[:8])),
+             b"repeats an earlier key"),
         ]
         with Sandbox() as box:
             self.assertEqual(self.restore_bytes(box, backup_file(good))[0], 0)
