@@ -132,7 +132,13 @@ int RunRestore(const RestoreOptions& options, const std::string* user_path,
     case ProfileChangeOutcome::kUnchanged:
     case ProfileChangeOutcome::kDryRun: break;
   }
-  ConsoleWrite(verdict.report);
+  // The change stands whatever the report meets (a terminal's conversion
+  // needs memory of its own).
+  try {
+    ConsoleWrite(verdict.report);
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory: the report of the restore is lost");
+  }
   return kExitRestored;
 }
 
