@@ -458,6 +458,19 @@ class RestoreTest(unittest.TestCase):
                 with Sandbox(system=system) as box:
                     self.assertEqual(self.restore_bytes(box, data)[0], status)
 
+    def test_a_profile_that_cannot_be_written_fails_the_dry_run_too(self):
+        with Sandbox() as box:
+            blocker = os.path.join(box.dir, "file")
+            with open(blocker, "wb") as f:
+                f.write(b"not a directory")
+            env = {"VESTRIL_SYSTEM_PROFILE": os.path.join(blocker, "system.prf")}
+            for options in ([], ["--dry-run"]):
+                with self.subTest(options=options):
+                    status, out, err = self.restore(box, options + ["plot"], env)
+                    self.assertEqual((status, out), (4, b""), err)
+                    self.assertIn(b"system.prf", err)
+            self.assertEqual(read_file(blocker), b"not a directory")
+
     def test_user_profile_that_cannot_be_located(self):
         with Sandbox() as box:
             env = {"VESTRIL_USER_PROFILE": "", "HOME": "", "XDG_CONFIG_HOME": ""}
