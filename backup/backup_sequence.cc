@@ -147,6 +147,14 @@ void WritePrinterProperties(int32_t selector, uint32_t list_size) {
 
 }  // namespace
 
+std::string PrinterPropertiesApplication(std::string_view printer, std::string_view driver,
+                                         uint32_t quotient) {
+  if (quotient == kQuotientNamedByDriver) return std::string(driver);
+  std::string name = "QX_DD_";
+  name.append(printer).append(",").append(driver);
+  return name;
+}
+
 int GetPrinterInfo(const char* printer) {
   return WriteSpoolerRecord(FetchDeviceRecord, printer, kDeviceRecordFixedSize,
                             kDeviceAddressWords);

@@ -16,13 +16,13 @@ namespace {
 // driver; a version that cannot be read takes that form.
 constexpr uint32_t kUnknownVersionQuotient = 0;
 
-uint32_t VersionQuotient() {
+}  // namespace
+
+uint32_t HostVersionQuotient() {
   uint32_t major = 0;
   if (!GetSystemMajorVersion(&major)) return kUnknownVersionQuotient;
   return major / 10;
 }
-
-}  // namespace
 
 void RunBackup(const char* printer_arg, const char* path) {
   std::string printer = printer_arg;
@@ -39,7 +39,7 @@ void RunBackup(const char* printer_arg, const char* path) {
   ConsolePrint(Message(kMsgBackupNames), printer.c_str(), queue.c_str(), driver.c_str());
   ConsolePrint("\n");
 
-  uint32_t quotient = VersionQuotient();
+  uint32_t quotient = HostVersionQuotient();
   OpenBackupFile(path);
   BackupPrinter(printer, queue, driver, quotient);
   CloseBackupFile();

@@ -2,8 +2,8 @@
 # pages, the profile format's page and the sample profiles.
 include(GNUInstallDirs)
 
-install(TARGETS vestril vestril-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1
+install(TARGETS vestril vestril-inspect vestril-restore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1 docs/man/vestril-restore.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/man/vestril-profile.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples OPTIONAL

@@ -270,6 +270,7 @@ BackupFault TooLargeFault() {
 
 void AddToSummary(const CheckedRecord& checked, BackupSummary* summary) {
   const BackupRecord& record = checked.record;
+  if (checked.role < kRoleKeyName) summary->record_offsets[checked.role] = record.offset;
   switch (checked.role) {
     case kRolePrinterName: summary->printer = record.data; break;
     case kRoleDevice: summary->device = checked.device; break;
@@ -286,6 +287,36 @@ void AddToSummary(const CheckedRecord& checked, BackupSummary* summary) {
       break;
     case kRoleKeyData: summary->keys.back().data = record.data; break;
   }
+}
+
+bool CheckBackupConsistency(const BackupSummary& summary, BackupFault* fault) {
+  constexpr uint16_t kLowestPriority = 1, kHighestPriority = 9, kLastMinute = 1439;
+  const uint64_t* at = summary.record_offsets;
+  uint64_t data = kSourceFieldSize + kLengthFieldSize;  // from a record's offset to its data
+  // A null address word stands for an empty text.
+  if (summary.printer != summary.device.name.value_or(""))
+    return Fail(fault, at[kRoleDevice] + data + kDeviceName,
+                "device record's printer name differs from the printer-name record");
+  const QueueFields& queue = summary.queue_record;
+  if (summary.queue != queue.name.value_or(""))
+    return Fail(fault, at[kRoleQueue] + data + kQueueName,
+                "queue record's queue name differs from the queue-name record");
+  if (queue.priority < kLowestPriority || queue.priority > kHighestPriority)
+    return Fail(fault, at[kRoleQueue] + data + kQueuePriority,
+                "queue record: priority %u is not 1 to 9", queue.priority);
+  if (queue.start_time > kLastMinute)
+    return Fail(fault, at[kRoleQueue] + data + kQueueStartTime,
+                "queue record: start time %u is not 0 to 1439", queue.start_time);
+  if (queue.until_time > kLastMinute)
+    return Fail(fault, at[kRoleQueue] + data + kQueueUntilTime,
+                "queue record: until time %u is not 0 to 1439", queue.until_time);
+  if (summary.job_source == kSourceSystem && summary.job_properties != queue.driver_data)
+    return Fail(fault, at[kRoleJobProperties],
+                "job properties of the system profile differ from the queue record's driver data");
+  if (summary.job_source == kSourceUser && !queue.driver_data.empty())
+    return Fail(fault, at[kRoleJobProperties],
+                "job properties of the user profile, but the queue record holds driver data");
+  return true;
 }
 
 uint32_t KeyCount(const BackupSummary& summary) {

@@ -44,6 +44,8 @@ struct PropertyKey {
   std::string_view data;
 };
 
+inline constexpr uint32_t kFixedRecordCount = 6;  // the records before the keys
+
 // Everything a finished backup holds, decoded. Views point into the file.
 struct BackupSummary {
   uint64_t size = 0;
@@ -55,6 +57,8 @@ struct BackupSummary {
   std::string_view job_properties;
   uint16_t key_source = 0;  // 0 when there are no printer-properties keys
   std::vector<PropertyKey> keys;
+  // File offsets of the records before the keys, by their RecordRole.
+  uint64_t record_offsets[kFixedRecordCount] = {};
 };
 
 // The largest file that can be a backup: every position field begins below
@@ -73,8 +77,6 @@ enum RecordRole {
   kRoleKeyName,
   kRoleKeyData,
 };
-
-inline constexpr uint32_t kFixedRecordCount = 6;  // the records before the keys
 
 // How far a check front to back has come: the place of the next record, and
 // the source that every key must share (0 before the first key).
@@ -133,6 +135,15 @@ bool DecodeQueueRecord(std::string_view record, uint64_t data_offset, QueueField
 // What a profile source of a record is called: "user profile" for 1, else
 // "system profile".
 const char* SourceName(uint16_t source);
+
+// The checks a backup must pass beyond being whole, for a tool that puts it
+// back: the printer-name record equals the device record's name, the
+// queue-name record the queue record's name, the priority is 1 to 9 and the
+// times 0 to 1439, job properties of the system profile equal the queue
+// record's driver data, and those of the user profile go with a queue record
+// without driver data. Returns false with the first fault (its offset lies in
+// the record concerned) otherwise.
+bool CheckBackupConsistency(const BackupSummary& summary, BackupFault* fault);
 
 // Checks a whole backup file held in memory front to back and decodes it,
 // with the checks above. Returns true for a finished backup: printer name,

@@ -122,7 +122,43 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
   return failure;
 }
 
+int ReadRegularFileNoLinks(const char* path, uint64_t limit, std::string* bytes) {
+  bytes->clear();
+  // Non-blocking, so that a planted pipe cannot hold the open.
+  int fd = host_calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return errno == ELOOP ? kReadNotRegular : errno;
+  struct stat info;
+  int failure = host_calls.fstat(fd, &info) != 0 ? errno : 0;
+  if (failure == 0 && !S_ISREG(info.st_mode)) failure = kReadNotRegular;
+  if (failure == 0 && static_cast<uint64_t>(info.st_size) > limit) failure = kReadTooLarge;
+  try {
+    if (failure == 0) bytes->reserve(static_cast<size_t>(info.st_size) + kReadChunk);
+    while (failure == 0) {
+      size_t held = bytes->size();
+      bytes->resize(held + kReadChunk);
+      ssize_t got = host_calls.read(fd, bytes->data() + held, kReadChunk);
+      int error = errno;
+      bytes->resize(held + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+      if (got < 0 && error == EINTR) continue;
+      if (got < 0) failure = error;
+      if (got <= 0) break;
+      if (bytes->size() > limit) failure = kReadTooLarge;
+    }
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  host_calls.close(fd);
+  if (failure != 0) bytes->clear();
+  return failure;
+}
+
+bool IsDirectoryPath(const char* path) {
+  struct stat info;
+  return host_calls.stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 const char* ReadFailureText(int failure) {
   if (failure == kReadTooLarge) return "File too large";
+  if (failure == kReadNotRegular) return "not a regular file (a symbolic link or a special file)";
   return std::strerror(failure);
 }

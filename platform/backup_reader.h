@@ -58,5 +58,16 @@ int RewindBackupInput(BackupInput* input);
 // otherwise the system's error number of the open or read that failed.
 int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes);
 
+// Returned for a path that is a symbolic link or not a regular file, where
+// only a regular file is taken.
+inline constexpr int kReadNotRegular = -2;
+
+// ReadBackupFile for a file that must be a regular file reached without a
+// symbolic link in its last component: kReadNotRegular otherwise.
+int ReadRegularFileNoLinks(const char* path, uint64_t limit, std::string* bytes);
+
+// Whether path names a directory (through symbolic links).
+bool IsDirectoryPath(const char* path);
+
 // A short text for a failure result of the functions above.
 const char* ReadFailureText(int failure);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iconv.h>
 #include <langinfo.h>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -137,6 +138,16 @@ void ConsoleWrite(std::string_view bytes) {
   PrepareConsole();
   console.pending.append(bytes);
   FlushWhenDue();
+}
+
+bool ConsoleReserve(size_t size) {
+  PrepareConsole();
+  try {
+    console.pending.reserve(console.pending.size() + size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void ConsoleFlush() {

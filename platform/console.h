@@ -5,6 +5,7 @@
 // that must fail when its output was lost asks ConsoleClose.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ void ConsolePrint(const char* format, ...);
 
 // Prints bytes as they are, NUL bytes included.
 void ConsoleWrite(std::string_view bytes);
+
+// Makes room in the console's buffer for size more bytes, so that printing
+// them later needs no memory (a report printed after a change that cannot
+// be undone). False when the memory cannot be had.
+bool ConsoleReserve(size_t size);
 
 // Writes what is buffered; called before the process ends.
 void ConsoleFlush();

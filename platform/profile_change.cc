@@ -409,8 +409,9 @@ bool Prepare(Profile& p, Failure* failure) {
     *failure = p.Fail("cannot create a temporary file in " + p.directory, errno);
     return false;
   }
-  p.temporary = name;
+  // Moved, not copied: a copy may find no memory, and the file would be left.
   p.temporary_fd = fd;
+  p.temporary = std::move(name);
   if (!WriteAll(fd, *p.new_text)) {
     *failure = p.Fail("cannot write the new text", errno);
     return false;
@@ -458,7 +459,7 @@ Step Place(Profile& p, Failure* failure) {
       *failure = p.Fail("cannot keep the old file under a temporary name", errno);
       return Step::kFailed;
     }
-    p.old_link = name;
+    p.old_link = std::move(name);
     if (host_calls.rename(p.temporary.c_str(), p.target.c_str()) != 0) {
       *failure = p.Fail("cannot put the new file in place", errno);
       return Step::kFailed;

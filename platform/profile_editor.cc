@@ -17,22 +17,36 @@ bool IsBareNameByte(unsigned char c) {
 }
 
 // Appends bytes in double quotes, escaped.
+// The bytes a byte takes inside quotes: 2 for \" and \\, 4 for \xHH, else 1.
+size_t QuotedSize(unsigned char c) {
+  if (c == '"' || c == '\\') return 2;
+  return c < 0x20 || c >= 0x7F ? 4 : 1;
+}
+
 void AppendQuoted(std::string_view bytes, std::string* out) {
-  out->push_back('"');
+  // Sized first and written in place: values run to megabytes.
+  size_t size = 2;
+  for (char byte : bytes) size += QuotedSize(static_cast<unsigned char>(byte));
+  size_t at = out->size();
+  out->resize(at + size);
+  char* to = out->data() + at;
+  *to++ = '"';
   for (char byte : bytes) {
     unsigned char c = static_cast<unsigned char>(byte);
-    if (c == '"' || c == '\\') {
-      out->push_back('\\');
-      out->push_back(byte);
-    } else if (c < 0x20 || c >= 0x7F) {
-      out->append("\\x");
-      out->push_back(kHexDigits[c >> 4]);
-      out->push_back(kHexDigits[c & 0xF]);
-    } else {
-      out->push_back(byte);
+    switch (QuotedSize(c)) {
+      case 1: *to++ = byte; break;
+      case 2:
+        *to++ = '\\';
+        *to++ = byte;
+        break;
+      default:
+        *to++ = '\\';
+        *to++ = 'x';
+        *to++ = kHexDigits[c >> 4];
+        *to++ = kHexDigits[c & 0xF];
     }
   }
-  out->push_back('"');
+  *to = '"';
 }
 
 }  // namespace
@@ -60,11 +74,14 @@ void AppendProfileValue(std::string_view value, std::string* out) {
     return;
   }
   out->append("hex:");
+  size_t at = out->size();
+  out->resize(at + 3 * value.size());
+  char* to = out->data() + at;
   for (char byte : value) {
     unsigned char c = static_cast<unsigned char>(byte);
-    out->push_back(' ');
-    out->push_back(kHexDigits[c >> 4]);
-    out->push_back(kHexDigits[c & 0xF]);
+    *to++ = ' ';
+    *to++ = kHexDigits[c >> 4];
+    *to++ = kHexDigits[c & 0xF];
   }
 }
 
@@ -117,7 +134,7 @@ bool EndsWithBlankLine(std::string_view text) {
 struct FoundItem {
   size_t line_begin = 0;
   size_t line_end = 0;
-  std::string value;
+  std::string_view value;  // decoded, in the parser's copy of the text
 };
 
 // What the text holds of an application that an edit names.
@@ -125,21 +142,60 @@ struct EditedApplication {
   bool has_header = false;
   size_t insert_at = 0;  // after the last item of its last section, else that section's header
   std::unordered_map<std::string_view, size_t> edits;  // key -> index of its edit
-  std::vector<std::string> new_lines;                  // for a new section at the end
+  std::vector<size_t> new_lines;  // edits of a new section at the end, by index
 };
 
+inline constexpr size_t kNoEdit = SIZE_MAX;
+
 // A piece of the new text: the bytes [begin, end) of the old one give way to
-// text (an insertion when begin == end).
+// the line of edit (nothing for kNoEdit; an insertion when begin == end).
+// A changed item's line keeps its key's spelling and its line end.
 struct Splice {
   size_t begin;
   size_t end;
-  std::string text;
+  size_t edit = kNoEdit;
+  std::string_view key_spelling;  // empty: the key is written anew
+  std::string_view line_end;
 };
 
-// Appends a line of the new text, first giving a last line its line end.
-void AppendLine(std::string_view line, std::string_view line_end, std::string* out) {
+size_t QuotedSizeOf(std::string_view bytes) {
+  size_t size = 2;
+  for (char byte : bytes) size += QuotedSize(static_cast<unsigned char>(byte));
+  return size;
+}
+
+bool IsStringValue(std::string_view value) {
+  return !value.empty() && value.find('\0') == value.size() - 1;
+}
+
+// The bytes of the line Splice or a new section writes for edit.
+size_t ItemLineSize(const ProfileEdit& edit, std::string_view key_spelling,
+                    std::string_view line_end) {
+  size_t key = !key_spelling.empty()         ? key_spelling.size()
+               : IsBareProfileName(edit.key) ? edit.key.size()
+                                             : QuotedSizeOf(edit.key);
+  std::string_view text = edit.value;
+  size_t value = IsStringValue(text) ? QuotedSizeOf(text.substr(0, text.size() - 1))  // no NUL
+                                     : 4 + 3 * text.size();
+  return key + 3 + value + line_end.size();
+}
+
+// Appends NAME = VALUE and line_end, the name as key_spelling gives it (when
+// not empty) or as the edit's key is written.
+void AppendItemLine(const ProfileEdit& edit, std::string_view key_spelling,
+                    std::string_view line_end, std::string* out) {
+  if (key_spelling.empty())
+    AppendProfileName(edit.key, out);
+  else
+    out->append(key_spelling);
+  out->append(" = ");
+  AppendProfileValue(edit.value, out);
+  out->append(line_end);
+}
+
+// Gives a last line without a line end its line end, before a line is added.
+void EndLastLine(std::string_view line_end, std::string* out) {
   if (!out->empty() && out->back() != '\n') out->append(line_end);
-  out->append(line);
 }
 
 }  // namespace
@@ -186,7 +242,7 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
         section->insert_at = entry.line_end;
         auto it = section->edits.find(entry.name);
         if (it != section->edits.end())
-          found[it->second] = FoundItem{entry.line_begin, entry.line_end, std::string(entry.value)};
+          found[it->second] = FoundItem{entry.line_begin, entry.line_end, entry.value};
       },
       error);
   if (!parsed) return ProfileEditOutcome::kMalformedText;
@@ -197,30 +253,21 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
     const ProfileEdit& edit = edits[i];
     const std::optional<FoundItem>& item = found[i];
     if (edit.remove) {
-      if (item) splices.push_back({item->line_begin, item->line_end, std::string()});
+      if (item) splices.push_back({item->line_begin, item->line_end, kNoEdit, {}, {}});
       continue;
     }
     if (item && item->value == edit.value) continue;
-    std::string line;
     if (item) {
-      line = KeySpelling(text, item->line_begin);
-    } else {
-      AppendProfileName(edit.key, &line);
-    }
-    line += " = ";
-    AppendProfileValue(edit.value, &line);
-    if (item) {
-      line += OwnLineEnd(text, item->line_end);
-      splices.push_back({item->line_begin, item->line_end, std::move(line)});
+      splices.push_back({item->line_begin, item->line_end, i, KeySpelling(text, item->line_begin),
+                         OwnLineEnd(text, item->line_end)});
       continue;
     }
-    line += line_end;
     EditedApplication& application = applications[edit.application];
     if (application.has_header) {
-      splices.push_back({application.insert_at, application.insert_at, std::move(line)});
+      splices.push_back({application.insert_at, application.insert_at, i, {}, line_end});
     } else {
       if (application.new_lines.empty()) new_applications.push_back(edit.application);
-      application.new_lines.push_back(std::move(line));
+      application.new_lines.push_back(i);
     }
   }
 
@@ -230,27 +277,39 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
     if (a.begin != b.begin) return a.begin < b.begin;
     return a.begin == a.end && b.begin != b.end;
   });
+  // Every line is written in place, into room taken at once: values run to
+  // megabytes, and neither a line nor the text is copied as it grows.
+  size_t room = text.size() + line_end.size();
+  for (const Splice& splice : splices)
+    if (splice.edit != kNoEdit)
+      room +=
+          line_end.size() + ItemLineSize(edits[splice.edit], splice.key_spelling, splice.line_end);
+  for (std::string_view name : new_applications) {
+    room += 3 * line_end.size() + 2 + QuotedSizeOf(name);
+    for (size_t i : applications[name].new_lines) room += ItemLineSize(edits[i], {}, line_end);
+  }
   edited->clear();
-  edited->reserve(text.size() + splices.size() * 64);
+  edited->reserve(room);
   size_t at = 0;
   for (const Splice& splice : splices) {
     edited->append(text.substr(at, splice.begin - at));
-    if (splice.begin == splice.end) {
-      AppendLine(splice.text, line_end, edited);
-    } else {
-      edited->append(splice.text);
-    }
+    if (splice.begin == splice.end) EndLastLine(line_end, edited);
+    if (splice.edit != kNoEdit)
+      AppendItemLine(edits[splice.edit], splice.key_spelling, splice.line_end, edited);
     at = splice.end;
   }
   edited->append(text.substr(at));
   for (std::string_view name : new_applications) {
-    std::string header = "[";
-    AppendProfileName(name, &header);
-    header += "]";
-    header += line_end;
-    if (!edited->empty() && !EndsWithBlankLine(*edited)) AppendLine(line_end, line_end, edited);
-    AppendLine(header, line_end, edited);
-    for (const std::string& line : applications[name].new_lines) edited->append(line);
+    if (!edited->empty() && !EndsWithBlankLine(*edited)) {
+      EndLastLine(line_end, edited);
+      edited->append(line_end);
+    }
+    EndLastLine(line_end, edited);
+    edited->append("[");
+    AppendProfileName(name, edited);
+    edited->append("]");
+    edited->append(line_end);
+    for (size_t i : applications[name].new_lines) AppendItemLine(edits[i], {}, line_end, edited);
   }
   return ProfileEditOutcome::kEdited;
 }

@@ -14,6 +14,7 @@ VESTRIL_FAULTS = os.environ.get("VESTRIL_FAULTS_BIN", "vestril-faults")
 SOURCE_DIR = os.environ.get("VESTRIL_SOURCE_DIR", "")
 VESTRIL_INSPECT = os.environ.get("VESTRIL_INSPECT_BIN", "")
 VESTRIL_INSPECT_FAULTS = os.environ.get("VESTRIL_INSPECT_FAULTS_BIN", "vestril-inspect-faults")
+VESTRIL_RESTORE = os.environ.get("VESTRIL_RESTORE_BIN", "vestril-restore")
 
 LINE = b"\xc4" * 33
 BANNER = LINE + b"\nBackup Printer and Job Properties\n" + LINE + b"\n\n"
@@ -281,6 +282,24 @@ class Sandbox:
         env["VESTRIL_FAULTS_TRACE"] = trace
         result = self.run(*args, faults=faults, env=env, **options)
         return result, read_trace(trace)
+
+
+def run_restore(box, *args, env=None, program=None, timeout=120):
+    """Runs vestril-restore (or program, a faults build) on the sandbox's
+    profiles; returns (status, stdout, stderr)."""
+    proc = subprocess.run([program or VESTRIL_RESTORE, *[_b(a) for a in args]],
+                          stdin=subprocess.DEVNULL, capture_output=True, env=box.env(env),
+                          timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def read_file(path):
+    """The file's bytes, or None when it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def _spooler_record(fixed, words, texts, tail=b""):

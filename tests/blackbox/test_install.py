@@ -15,9 +15,11 @@ CMAKE = os.environ.get("VESTRIL_CMAKE", "cmake")
 # page: the sections it must have
 COMMAND_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
                     "EXAMPLES")
+PROGRAMS = ["vestril", "vestril-inspect", "vestril-restore"]
 PAGES = {
     "vestril.1": COMMAND_SECTIONS,
     "vestril-inspect.1": COMMAND_SECTIONS,
+    "vestril-restore.1": COMMAND_SECTIONS,
     "vestril-profile.5": ("NAME", "DESCRIPTION", "FORMAT", "WHAT A BACKUP NEEDS",
                           "SHELL QUOTING", "FILES", "EXAMPLES"),
 }
@@ -53,7 +55,7 @@ class Install(unittest.TestCase):
         return os.path.join(self.prefix, *parts)
 
     def test_files_land_in_their_places(self):
-        for program in ("vestril", "vestril-inspect"):
+        for program in PROGRAMS:
             path = self.installed("bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
         for page in PAGES:
@@ -67,8 +69,7 @@ class Install(unittest.TestCase):
         for name in samples:
             self.assertEqual(read(os.path.join(examples, name)),
                              read(os.path.join(SOURCE_DIR, "examples", name)))
-        self.assertEqual(sorted(os.listdir(self.installed("bin"))),
-                         ["vestril", "vestril-inspect"])
+        self.assertEqual(sorted(os.listdir(self.installed("bin"))), PROGRAMS)
 
     def test_installed_programs_run(self):
         with Sandbox(system="") as box:

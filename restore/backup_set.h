@@ -1,0 +1,47 @@
+// The backups of one restore: read from their files (or the files a
+// directory's manifest lists), checked, and named as they are restored.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inspect/backup_check.h"
+
+struct RestoreBackup {
+  std::string path;       // as named on the command line, or DIRECTORY/FILE
+  std::string bytes;      // the whole file
+  BackupSummary summary;  // its views point into bytes
+  std::string printer;    // the names it is restored under (--as)
+  std::string queue;
+};
+
+// A file a directory's manifest lists as "ok", with what it must hold.
+struct ManifestEntry {
+  std::string file;
+  uint64_t size = 0;
+  std::string sha256;
+};
+
+// Why reading the backups stopped: the exit status it gives and one line.
+struct BackupSetFailure {
+  int status = 0;
+  std::string reason;
+};
+
+inline constexpr int kBackupUnreadable = 2;  // a file that cannot be read
+inline constexpr int kBackupDamaged = 1;     // damaged, cut or inconsistent
+
+// Reads a manifest's text: the "ok" entries of its "pairs", in order. False
+// with *reason for a manifest that is not one JSON object whose "pairs" is an
+// array, or an "ok" entry without a plain file name, an integer size or a
+// sha256 of 64 lower-case hex digits.
+bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason);
+
+// Reads every argument (a backup file, or a directory of them), checks each
+// backup (the inspector's checks and CheckBackupConsistency) and appends it
+// to *backups with the names of the backup. The first failure stops it; the
+// status of reading (2) comes before that of checking (1): every file is
+// read before any is checked.
+bool ReadBackupSet(const std::vector<std::string>& arguments,
+                   std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure);

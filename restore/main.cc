@@ -1,0 +1,132 @@
+// vestril-restore: puts backups back into the profiles as one change, each
+// checked before and proven by the backup program's own code after.
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "restore/restore_text.h"
+#include "restore/run_restore.h"
+
+namespace {
+
+constexpr char kProgram[] = "vestril-restore";
+constexpr char kUsage[] =
+    "Usage: vestril-restore [--dry-run] [--replace] [--as PRINTER[.QUEUE]] BACKUP...\n";
+
+// Output lost after a restore does not undo it: the status stays.
+int Finish(int status) {
+  int failure;
+  try {
+    failure = ConsoleClose();
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  if (failure != 0) WriteDiagnosticLine({kProgram, ": write error: ", std::strerror(failure)});
+  return status;
+}
+
+int WrongCommandLine(std::string_view reason) {
+  Complain(reason);
+  WriteDiagnosticLine({std::string_view(kUsage, sizeof kUsage - 2)});
+  return Finish(kExitUsage);
+}
+
+bool IsName(std::string_view name) {
+  return !name.empty() && name.find_first_of(";,") == std::string_view::npos;
+}
+
+// Parses the command line; false with *reason for a wrong one. *done is set
+// for --help and --version, which print and end the run.
+bool ParseCommandLine(int argc, char** argv, RestoreOptions* options, std::string* reason,
+                      bool* done) {
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    bool option = !options_done && options->backups.empty();
+    if (!options_done && argument.size() > 1 && argument[0] == '-' && !options->backups.empty()) {
+      *reason = "an option after the first backup file: " + ShownName(argument);
+      return false;
+    }
+    if (!option || argument == "-" || argument.empty() || argument[0] != '-') {
+      options->backups.emplace_back(argument);
+    } else if (argument == "--") {
+      options_done = true;
+    } else if (argument == "--dry-run") {
+      options->dry_run = true;
+    } else if (argument == "--replace") {
+      options->replace = true;
+    } else if (argument == "--help") {
+      ConsolePrint("%s", kUsage);
+      *done = true;
+      return true;
+    } else if (argument == "--version") {
+      ConsolePrint("%s %s\n", kProgram, VESTRIL_VERSION);
+      *done = true;
+      return true;
+    } else if (argument == "--as" || argument.starts_with("--as=")) {
+      std::string_view name;
+      if (argument == "--as") {
+        if (++i == argc) {
+          *reason = "--as needs a name";
+          return false;
+        }
+        name = argv[i];
+      } else {
+        name = argument.substr(5);
+      }
+      if (options->renamed) {
+        *reason = "--as given twice";
+        return false;
+      }
+      options->renamed = true;
+      size_t dot = name.find('.');
+      options->printer = name.substr(0, dot);
+      if (!IsName(options->printer)) {
+        *reason = "--as: a printer name must not be empty or hold ';' or ','";
+        return false;
+      }
+      if (dot != std::string_view::npos) {
+        options->queue = name.substr(dot + 1);
+        if (!IsName(options->queue)) {
+          *reason = "--as: a queue name must not be empty or hold ';' or ','";
+          return false;
+        }
+      }
+    } else {
+      *reason = "unknown option " + ShownName(argument);
+      return false;
+    }
+  }
+  if (options->backups.empty()) {
+    *reason = "no backup file given";
+    return false;
+  }
+  if (options->renamed && options->backups.size() != 1) {
+    *reason = "--as takes exactly one backup file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status;
+  try {
+    RestoreOptions options;
+    std::string reason;
+    bool done = false;
+    if (!ParseCommandLine(argc, argv, &options, &reason, &done)) return WrongCommandLine(reason);
+    if (done) return Finish(kExitRestored);
+    status = RunRestore(options);
+  } catch (const std::bad_alloc&) {
+    // Before the change is committed: nothing has changed.
+    Complain("out of memory");
+    status = kExitProfile;
+  }
+  return Finish(status);
+}

@@ -1,0 +1,145 @@
+#include "restore/run_restore.h"
+
+#include <new>
+#include <string_view>
+
+#include "backup/run_backup.h"
+#include "platform/console.h"
+#include "platform/profile_change.h"
+#include "platform/profile_view.h"
+#include "restore/backup_set.h"
+#include "restore/restore_plan.h"
+#include "restore/restore_text.h"
+#include "restore/verify_restore.h"
+
+namespace {
+
+// What the planner decided, for the outcome's report.
+struct Verdict {
+  int status = kExitRestored;
+  std::vector<std::string> reasons;  // on standard error, one line each
+  RestorePlan plan;
+  std::string report;  // standard output on success
+};
+
+ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
+                                 const std::vector<std::unique_ptr<RestoreBackup>>& backups,
+                                 uint32_t quotient, uint64_t keys, const ProfileFileState& user,
+                                 const ProfileFileState& system, ProfilePlan* plan,
+                                 Verdict* verdict) {
+  *verdict = Verdict();
+  auto refuse = [&](int status, std::string reason) {
+    verdict->status = status;
+    verdict->reasons.push_back(std::move(reason));
+    return ProfilePlanVerdict::kRefuse;
+  };
+  ProfileView views[2];  // user, system
+  const ProfileFileState* states[2] = {&user, &system};
+  for (int at : {kPlanUser, kPlanSystem}) {
+    ProfileParseError error;
+    if (!OpenProfileView(states[at]->text, &views[at], &error)) {
+      std::string where = states[at]->path;
+      if (error.line != 0) where += ":" + std::to_string(error.line);
+      return refuse(kExitProfile, ShownName(where + ": " + error.reason));
+    }
+  }
+  PlanRestore(backups, quotient, options.replace, views[kPlanUser], views[kPlanSystem],
+              &verdict->plan);
+  if (!verdict->plan.conflicts.empty()) {
+    verdict->status = kExitConflict;
+    verdict->reasons = std::move(verdict->plan.conflicts);
+    return ProfilePlanVerdict::kRefuse;
+  }
+  std::string texts[2];
+  for (int at : {kPlanUser, kPlanSystem}) {
+    ProfileParseError error;
+    if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
+                   &error))
+      // The texts were read already: the plan itself gives an item two values.
+      return refuse(kExitDamaged, "the backups give one item of " + ShownName(states[at]->path) +
+                                      " two values: " + error.reason);
+    // The edits' values are in the text now: their memory goes before the
+    // verification takes its own.
+    for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])
+      std::vector<ProfileEdit>().swap(pass);
+  }
+  bool user_changes = texts[kPlanUser] != user.text;
+  if (user_changes && user.path.empty())
+    return refuse(kExitProfile,
+                  "the user profile cannot be located (no VESTRIL_USER_PROFILE, "
+                  "XDG_CONFIG_HOME or HOME)");
+  ProfileSource sources[2] = {
+      {system.path, texts[kPlanSystem], system.exists || !texts[kPlanSystem].empty()},
+      {user.path, texts[kPlanUser], user.exists || !texts[kPlanUser].empty()}};
+  std::string failure;
+  if (!VerifyRestore(backups, sources, &failure))
+    return refuse(kExitDamaged, "verification failed: " + failure);
+  // Built before anything is written, so that the report after the commit
+  // needs no memory that may be missing.
+  const std::vector<PlannedLine>& lines = verdict->plan.lines;
+  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
+  if (options.dry_run)
+    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
+  else if (lines.empty())
+    verdict->report += "nothing to change: ";
+  else
+    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
+  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
+  if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
+  if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
+  return options.dry_run ? ProfilePlanVerdict::kDryRun : ProfilePlanVerdict::kApply;
+}
+
+}  // namespace
+
+int RunRestore(const RestoreOptions& options, const std::string* user_path,
+               const std::string* system_path) {
+  std::vector<std::unique_ptr<RestoreBackup>> backups;
+  BackupSetFailure failure;
+  if (!ReadBackupSet(options.backups, &backups, &failure)) {
+    Complain(failure.reason);
+    return failure.status;
+  }
+  if (options.renamed) {
+    if (backups.size() != 1) {
+      Complain("--as takes a directory only when it stands for exactly one file");
+      return kExitUsage;
+    }
+    backups[0]->printer = options.printer;
+    if (!options.queue.empty()) backups[0]->queue = options.queue;
+  }
+  uint64_t keys = 0;
+  for (const auto& backup : backups) keys += backup->summary.keys.size();
+
+  uint32_t quotient = HostVersionQuotient();
+  Verdict verdict;
+  auto planner = [&](const ProfileFileState& user, const ProfileFileState& system,
+                     ProfilePlan* plan) {
+    return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict);
+  };
+  ProfileChangeResult result = user_path != nullptr && system_path != nullptr
+                                   ? ChangeProfileFiles(*user_path, *system_path, planner)
+                                   : ChangeProfileFiles(planner);
+  // Perhaps after the commit: told without allocating, whatever memory is left.
+  for (const std::string& warning : result.warnings) Complain(warning);
+  switch (result.outcome) {
+    case ProfileChangeOutcome::kRefused:
+      for (const std::string& reason : verdict.reasons) Complain(reason);
+      return verdict.status;
+    case ProfileChangeOutcome::kFailed: Complain(ShownName(result.error)); return kExitProfile;
+    case ProfileChangeOutcome::kChanged:
+    case ProfileChangeOutcome::kUnchanged:
+    case ProfileChangeOutcome::kDryRun: break;
+  }
+  // The change stands whatever the report meets (a terminal's conversion
+  // needs memory of its own).
+  try {
+    ConsoleWrite(verdict.report);
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory: the report of the restore is lost");
+  }
+  return kExitRestored;
+}
+
+void Complain(std::string_view reason) { WriteDiagnosticLine({"vestril-restore", ": ", reason}); }

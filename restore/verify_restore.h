@@ -1,0 +1,24 @@
+// Proving a restore before it is written: the backup program's own check and
+// backup sequence run on the new profile texts, in a forked child each, and
+// what they write must equal each restored backup record for record.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/profile_snapshots.h"
+#include "restore/backup_set.h"
+
+// Compares a backup made on the new profiles with the one restored, on the
+// decoded fields. The restored names stand for the backup's own, and the
+// queue record's printer list may differ. Returns an empty text when they
+// agree, else which record differs first and in what.
+std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& made);
+
+// Installs sources (system, user) as the profile snapshots and backs up every
+// restored printer and queue from them. True when each backup succeeds and
+// agrees with its restored backup; else false with *failure naming the
+// backup and the first record that differs, or why the backup failed.
+bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
+                   const ProfileSource sources[2], std::string* failure);
