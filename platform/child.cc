@@ -21,11 +21,13 @@
 
 namespace {
 
-// What a child sends first; the text and the file bytes follow.
+// What a child sends first; the text, the diagnostics and the file bytes
+// follow.
 struct HandBackHeader {
   uint64_t magic;
   int64_t status;
   uint64_t text_size;
+  uint64_t diagnostics_size;
   uint64_t file_size;
 };
 // Tells a hand-back from stray bytes that something else wrote to the pipe.
@@ -66,18 +68,20 @@ bool WriteWhole(int fd, iovec* pieces, int count) {
 // The child's end_process entry: everything in one go, then _exit.
 [[noreturn]] void HandBack(int status) {
   std::string_view text = ConsoleKeptText();
+  std::string_view diagnostics = ConsoleKeptDiagnostics();
   std::string_view file = MemorySinkBytes();
-  HandBackHeader header = {kHandBackMagic, status, text.size(), file.size()};
+  HandBackHeader header = {kHandBackMagic, status, text.size(), diagnostics.size(), file.size()};
   iovec pieces[] = {
       {&header, sizeof header},
       {const_cast<char*>(text.data()), text.size()},
+      {const_cast<char*>(diagnostics.data()), diagnostics.size()},
       {const_cast<char*>(file.data()), file.size()},
   };
   // A large result goes through a larger pipe: fewer turns of writer and reader.
-  size_t total = sizeof header + text.size() + file.size();
+  size_t total = sizeof header + text.size() + diagnostics.size() + file.size();
   if (total > kDefaultPipeSize)
     ::fcntl(hand_back_fd, F_SETPIPE_SZ, static_cast<int>(std::min(total, kLargestPipeSize)));
-  bool whole = WriteWhole(hand_back_fd, pieces, 3);
+  bool whole = WriteWhole(hand_back_fd, pieces, 4);
   ::_exit(whole ? status : kHandBackFailed);
 }
 
@@ -169,6 +173,7 @@ void NotStarted(ChildOutcome* outcome, int error) {
   outcome->signal = 0;
   outcome->error = error;
   outcome->text.clear();
+  outcome->diagnostics.clear();
   outcome->file.clear();
 }
 
@@ -210,11 +215,13 @@ bool StartChild(ChildBody body, void* context, ChildRun* run, ChildOutcome* outc
 
 void CollectChild(ChildRun* run, ChildOutcome* outcome) {
   outcome->text.clear();
+  outcome->diagnostics.clear();
   outcome->file.clear();
   HandBackHeader header = {};
   bool whole = false;
   try {
     whole = ReadHeader(run->fd, &header) && ReadInto(run->fd, &outcome->text, header.text_size) &&
+            ReadInto(run->fd, &outcome->diagnostics, header.diagnostics_size) &&
             ReadInto(run->fd, &outcome->file, header.file_size) && AtEnd(run->fd);
   } catch (const std::bad_alloc&) {
     // No room for the result: the child is still waited for, its rest read.
@@ -246,6 +253,7 @@ void CollectChild(ChildRun* run, ChildOutcome* outcome) {
   }
   // No partial result is taken for a whole one.
   outcome->text.clear();
+  outcome->diagnostics.clear();
   outcome->file.clear();
 }
 

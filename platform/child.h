@@ -1,6 +1,6 @@
 // A forked child that runs a piece of the program on the parent's state (its
 // profile snapshots included, shared until written) and hands back, whole,
-// what it printed and what it wrote to its backup file.
+// what it printed, its diagnostic lines and what it wrote to its backup file.
 //
 // In the child the console's text and the backup file go to memory
 // (ConsoleKeepInMemory, OutputFilesToMemory), and the table's end_process
@@ -29,8 +29,9 @@ struct ChildOutcome {
   int status = 0;    // kExited: the exit status
   int signal = 0;    // kKilled: the signal
   int error = 0;     // kNotStarted: errno of the failed call
-  std::string text;  // kExited: the console's text; empty otherwise
-  std::string file;  // kExited: the backup file's bytes; empty otherwise
+  std::string text;         // kExited: the console's text; empty otherwise
+  std::string diagnostics;  // kExited: its lines for standard error, each ended; empty otherwise
+  std::string file;         // kExited: the backup file's bytes; empty otherwise
 };
 
 // A child that runs. fd is the read end of its pipe: readable when it has

@@ -29,6 +29,8 @@ struct Console {
   int failure = 0;                   // errno of the first write that lost bytes
   bool in_memory = false;            // kept in pending, never written
   std::string pending;
+  bool diagnostics_in_memory = false;  // diagnostic lines kept in diagnostics
+  std::string diagnostics;
 };
 
 Console console;
@@ -174,6 +176,24 @@ int ConsoleClose() {
   return failure;
 }
 
+namespace {
+
+// A piece of a diagnostic line: to standard error, or kept for a parent. A
+// piece that finds no memory to be kept goes to standard error instead, so
+// that no diagnostic is lost.
+void WriteDiagnosticPiece(std::string_view piece) {
+  if (console.diagnostics_in_memory) {
+    try {
+      console.diagnostics.append(piece);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  WriteAll(kStandardError, piece);
+}
+
+}  // namespace
+
 void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces) {
   char line[256];
   size_t used = 0;
@@ -181,17 +201,17 @@ void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces) {
     while (!piece.empty()) {
       used += EscapeControlBytesInto(&piece, {}, line + used, sizeof line - used);
       if (!piece.empty()) {
-        WriteAll(kStandardError, std::string_view(line, used));
+        WriteDiagnosticPiece(std::string_view(line, used));
         used = 0;
       }
     }
   }
   if (used == sizeof line) {
-    WriteAll(kStandardError, std::string_view(line, used));
+    WriteDiagnosticPiece(std::string_view(line, used));
     used = 0;
   }
   line[used++] = '\n';
-  WriteAll(kStandardError, std::string_view(line, used));
+  WriteDiagnosticPiece(std::string_view(line, used));
 }
 
 std::string ShownOnStandardError(std::string_view text) {
@@ -210,6 +230,10 @@ void ConsoleKeepInMemory() {
   console.terminal = false;
   console.in_memory = true;
   console.pending.clear();
+  console.diagnostics_in_memory = true;
+  console.diagnostics.clear();
 }
 
 std::string_view ConsoleKeptText() { return console.pending; }
+
+std::string_view ConsoleKeptDiagnostics() { return console.diagnostics; }

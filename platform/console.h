@@ -35,8 +35,9 @@ void ConsoleUseStandardError();
 int ConsoleClose();
 
 // One line on standard error: the pieces, their control bytes escaped as
-// EscapeControlBytes does (format.h), then a line feed. Allocates nothing;
-// the result is not reported.
+// EscapeControlBytes does (format.h), then a line feed. Allocates nothing
+// (but in a console kept in memory, which keeps the line); the result is not
+// reported.
 void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces);
 
 // Code page 850 text (a name) as standard error shows it: where standard
@@ -45,10 +46,14 @@ void WriteDiagnosticLine(std::initializer_list<std::string_view> pieces);
 // as they are, for WriteDiagnosticLine to escape.
 std::string ShownOnStandardError(std::string_view text);
 
-// From now on the text is kept in memory, unconverted, and never written:
-// for a forked child that hands its text back. Text buffered before is
-// dropped (a parent flushes before it forks).
+// From now on the text is kept in memory, unconverted, and never written,
+// and so are the diagnostic lines: for a forked child that hands both back.
+// Text buffered before is dropped (a parent flushes before it forks).
 void ConsoleKeepInMemory();
 
 // The text printed since ConsoleKeepInMemory.
 std::string_view ConsoleKeptText();
+
+// The diagnostic lines written since ConsoleKeepInMemory, each with its line
+// feed.
+std::string_view ConsoleKeptDiagnostics();

@@ -96,6 +96,8 @@ namespace {
 // The most backups verified at once: each child holds its backup whole until
 // its turn.
 constexpr size_t kMostChildren = 16;
+// How the backup's explanation of an error begins.
+constexpr std::string_view kDetailPrefix = "vestril: ";
 
 // Whether the child backed up what the restored backup holds; else *failure.
 bool CheckChildBackup(const RestoreBackup& backup, const ChildOutcome& outcome,
@@ -107,6 +109,10 @@ bool CheckChildBackup(const RestoreBackup& backup, const ChildOutcome& outcome,
                           ? "ended by signal " + std::to_string(outcome.signal)
                           : std::string("no result");
     *failure = shown + ": the backup of the new profiles failed: " + why;
+    // The backup's own explanation of its error, in the same line.
+    std::string_view detail = LastLine(outcome.diagnostics);
+    if (detail.starts_with(kDetailPrefix)) detail.remove_prefix(kDetailPrefix.size());
+    if (!detail.empty()) *failure += " (" + std::string(detail) + ")";
     return false;
   }
   BackupSummary made;

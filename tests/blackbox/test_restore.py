@@ -411,7 +411,8 @@ class RestoreTest(unittest.TestCase):
             ("a device field no profile holds", good[:1] + [(0, bytes(device))] + good[2:],
              b"P.Q: the device record differs (job id, status, time or timeout)"),
             ("a key of size 0 fails the backup", good[:7] + [(2, b"")] + good[8:],
-             b"P.Q: the backup of the new profiles failed: Error #05"),
+             b"P.Q: the backup of the new profiles failed: Error #05: Can't allocate memory"
+             b" ([QX_DD_P,DRV] \"K\" at "),
         ]
         for name, records, reason in cases:
             with self.subTest(name):
@@ -420,6 +421,8 @@ class RestoreTest(unittest.TestCase):
                     status, out, err = self.restore_bytes(box, backup_file(records))
                     self.assertEqual((status, out), (1, b""))
                     self.assertIn(b"vestril-restore: verification failed: " + reason, err)
+                    # One line, the backup's own explanation in it where it gave one.
+                    self.assertEqual(err.count(b"\n"), 1, err)
                     self.assertEqual(snapshot(box), before)
 
     def restore_bytes(self, box, data, *options):

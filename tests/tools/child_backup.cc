@@ -2,7 +2,8 @@
 // shows its own, so that black-box tests can compare the two byte for byte.
 //
 // Usage: vestril-child-backup PRINTER[.QUEUE] PATH
-// Prints the child's text on standard output, writes the backup bytes to
+// Prints the child's text on standard output and its diagnostic lines on
+// standard error, writes the backup bytes to
 // PATH when there are any, and exits with the child's status. A child that
 // did not hand back its result gives a line on standard error and status 3.
 #include <fcntl.h>
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
       return kNoResult;
     case ChildEnd::kLost: std::fprintf(stderr, "lost\n"); return kNoResult;
   }
-  if (!WriteAll(1, outcome.text)) return kNoResult;
+  if (!WriteAll(1, outcome.text) || !WriteAll(2, outcome.diagnostics)) return kNoResult;
   if (!outcome.file.empty()) {
     int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || !WriteAll(fd, outcome.file) || close(fd) != 0) return kNoResult;

@@ -34,11 +34,12 @@ int OpenDescriptors() {
   return count - 1;  // the directory's own
 }
 
-// Prints, writes a file of *size bytes through the host layer and ends with
-// status 5 without closing it.
+// Prints, tells a diagnostic, writes a file of *size bytes through the host
+// layer and ends with status 5 without closing it.
 void PrintAndWrite(void* context) {
   size_t size = *static_cast<size_t*>(context);
   ConsolePrint("text %d\n", 1);
+  WriteDiagnosticLine({"vestril: ", "line\nfeed"});
   uint16_t handle = OpenOutputFile(kNowhere);
   std::string bytes(size, 'x');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
@@ -55,6 +56,7 @@ TEST(Child, HandsBackStatusTextAndFileWhole) {
     ASSERT_EQ(outcome.end, ChildEnd::kExited) << size;
     EXPECT_EQ(outcome.status, 5);
     EXPECT_EQ(outcome.text, "text 1\nat " + std::to_string(size / 2) + "\n");
+    EXPECT_EQ(outcome.diagnostics, "vestril: line\\x0afeed\n");
     std::string expected(size, 'x');
     for (size_t i = 0; i < size; ++i) expected[i] = static_cast<char>(i * 7);
     EXPECT_EQ(outcome.file, expected) << size;
