@@ -1,9 +1,10 @@
-# What `cmake --install` puts under the prefix: both programs, their manual
+# What `cmake --install` puts under the prefix: every program, its manual
 # pages and the sample profiles.
 include(GNUInstallDirs)
 
-install(TARGETS vestril vestril-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1
+install(TARGETS vestril vestril-inspect vestril-backup-all
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/vestril.1 docs/man/vestril-inspect.1 docs/man/vestril-backup-all.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples OPTIONAL
         FILES_MATCHING PATTERN "*.prf")

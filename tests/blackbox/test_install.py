@@ -12,7 +12,7 @@ from test_inspect import sample_backup
 
 BUILD_DIR = os.environ.get("VESTRIL_BUILD_DIR", "")
 CMAKE = os.environ.get("VESTRIL_CMAKE", "cmake")
-PAGES = ("vestril.1", "vestril-inspect.1")
+PAGES = ("vestril.1", "vestril-inspect.1", "vestril-backup-all.1")
 
 
 def read(path):
@@ -41,7 +41,7 @@ class Install(unittest.TestCase):
         return os.path.join(self.prefix, *parts)
 
     def test_files_land_in_their_places(self):
-        for program in ("vestril", "vestril-inspect"):
+        for program in ("vestril", "vestril-inspect", "vestril-backup-all"):
             path = self.installed("bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
         for page in PAGES:
@@ -56,7 +56,7 @@ class Install(unittest.TestCase):
             self.assertEqual(read(os.path.join(examples, name)),
                              read(os.path.join(SOURCE_DIR, "examples", name)))
         self.assertEqual(sorted(os.listdir(self.installed("bin"))),
-                         ["vestril", "vestril-inspect"])
+                         ["vestril", "vestril-backup-all", "vestril-inspect"])
 
     def test_installed_programs_run(self):
         with Sandbox(system="") as box:
