@@ -1,25 +1,25 @@
 #include "backup_all/backup_all.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "backup/child_backup.h"
-#include "backup_all/file_names.h"
+#include "backup_all/pair_backup.h"
 #include "base/catalogue.h"
-#include "base/globals.h"
-#include "base/messages.h"
 #include "config/printer_walk.h"
+#include "platform/child.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
-#include "platform/digest.h"
 #include "platform/directory_files.h"
 #include "platform/format.h"
 #include "platform/profile_snapshots.h"
@@ -33,47 +33,28 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kRenameBatch = 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
-constexpr char kTemporaryPrefix[] = ".vestril-";
-constexpr char kTemporarySuffix[] = ".tmp";  // never a backup's final name
+// Requests a worker holds at once: the next is there when one is done.
+constexpr size_t kRequestsPerWorker = 2;
 constexpr char kManifestName[] = "manifest.json";
-constexpr int kNoErrorNumber = -1;
 
-struct Pair {
+// The pairs of one printer as the walk gives them: a pair listed twice is a
+// queue listed twice in one printer's list, since the walk gives each
+// printer once with its queues together.
+struct PairSource {
   std::string printer;
-  std::string queue;
-  uint16_t printer_error = 0;  // not 0: the printer failed as a whole
+  std::vector<std::string> queues;  // of that printer, so far
+  // Whether printer.queue is new; remembers it.
+  bool IsNew(std::string_view name, std::string_view queue) {
+    if (printer != name) {
+      printer = name;
+      queues.clear();
+    }
+    for (const std::string& seen : queues)
+      if (seen == queue) return false;
+    queues.emplace_back(queue);
+    return true;
+  }
 };
-
-// What became of one pair.
-struct Done {
-  bool ok = false;
-  std::string file;       // its name in the directory
-  std::string temporary;  // ok, not yet renamed: where its bytes are
-  uint64_t size = 0;
-  std::string sha256;
-  int error = kNoErrorNumber;  // failed: the error number, if there is one
-  std::string reason;          // failed: the error line, or the reason
-  std::string text;            // failed: the manifest's text
-};
-
-struct Collected {
-  std::vector<Pair> pairs;
-  std::unordered_set<std::string> seen;
-};
-
-void CollectFailedPrinter(void* context, const char* printer, uint16_t error) {
-  auto* collected = static_cast<Collected*>(context);
-  std::string key = std::string(printer) + '\1';
-  if (collected->seen.insert(std::move(key)).second)
-    collected->pairs.push_back(Pair{printer, "", error});
-}
-
-void CollectQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
-  auto* collected = static_cast<Collected*>(context);
-  std::string key = std::string(printer) + '\0' + std::string(queue);
-  if (collected->seen.insert(std::move(key)).second)
-    collected->pairs.push_back(Pair{printer, std::string(queue), 0});
-}
 
 // A name as the console shows it, with control bytes, tab and '\' as \xHH.
 std::string ShownName(std::string_view name) {
@@ -88,63 +69,40 @@ std::string ShownName(std::string_view name) {
   return out;
 }
 
-std::string ErrorLine(int number) {
-  std::string line;
-  if (number >= kErrPrinterNotFound && number <= kLastErrorNumber)
-    AppendFormat(&line, Message(kMsgErrorLine), number, ErrorStrArray[number - 1]);
-  else
-    AppendFormat(&line, Message(kMsgUnknownErrorLine), number);
-  return line;
-}
-
-Done Failed(int error, std::string reason, std::string text) {
-  Done done;
-  done.error = error;
-  done.reason = std::move(reason);
-  done.text = std::move(text);
-  return done;
-}
-
-Done FailedWithReason(const std::string& reason) { return Failed(kNoErrorNumber, reason, reason); }
-
-Done FailedWithError(int number) {
-  std::string line = ErrorLine(number);
-  std::string text = number >= kErrPrinterNotFound && number <= kLastErrorNumber
-                         ? std::string(ErrorStrArray[number - 1])
-                         : line.substr(line.find(": ") + 2);
-  return Failed(number, line, text);
-}
-
-// A backup that ended through its error path printed the error line last:
-// "Error #NN: text".
-Done FailedBackup(std::string_view console_text) {
-  if (!console_text.empty() && console_text.back() == '\n') console_text.remove_suffix(1);
-  std::string_view line = console_text.substr(console_text.rfind('\n') + 1);
-  constexpr std::string_view kLead = "Error #";
-  if (line.starts_with(kLead)) {
-    size_t digits = kLead.size();
-    int number = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9' && number < 100000)
-      number = number * 10 + (line[digits++] - '0');
-    if (digits > kLead.size() && line.substr(digits).starts_with(": "))
-      return Failed(number, std::string(line), std::string(line.substr(digits + 2)));
-  }
-  return FailedWithReason(line.empty() ? "the backup failed" : std::string(line));
-}
-
 std::string SystemReason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
+// A process that backs up the pairs it is sent, one after the other, each in
+// a child of its own.
+struct Worker {
+  ChildRun run;
+  int requests = -1;   // the run writes requests here
+  int responses = -1;  // and reads their outcomes here
+  std::deque<uint32_t> in_flight;
+};
+
+// A pair on its way: its names, and once it is done its outcome.
+struct Pending {
+  std::string printer;
+  std::string queue;
+  bool whole = false;  // the printer failed as a whole
+  bool done = false;
+  PairOutcome outcome;
+};
+
 struct Run {
   std::string directory;
   int directory_fd = -1;
-  std::vector<Pair> pairs;
-  std::vector<std::string> files;  // each pair's file name; empty for none
+  int parent = 0;
+  std::vector<Worker> workers;
+  std::string not_started;  // why there is no worker, when there is none
 
-  std::map<size_t, Done> finished;             // done, waiting for the pairs before it
-  std::vector<std::pair<size_t, Done>> ready;  // in order, waiting for the flush
-  size_t next_in_order = 0;
+  size_t total = 0;                   // pairs of the walk
+  size_t submitted = 0;               // pairs given an index so far
+  std::map<size_t, Pending> pending;  // from the first not yet flushed on
+  size_t next_in_order = 0;           // the first pair not ready
+  size_t ready = 0;                   // pairs in order, waiting for the flush
 
   size_t done = 0, done_failed = 0;  // for the progress line
   size_t backed_up = 0, failed = 0;  // for the totals
@@ -157,9 +115,73 @@ struct Run {
 
   bool progress = false;
   long long progress_shown = 0;
+
+  PairSource source;
 };
 
-std::string PathIn(const Run& run, const std::string& name) { return run.directory + "/" + name; }
+struct WorkerContext {
+  const Run* run;
+  size_t number;    // its place in run->workers
+  int run_ends[2];  // the run's ends of its own pipes
+};
+
+// Reads requests until the run closes its end; answers each with a frame.
+void WorkerBody(void* context) {
+  const auto* worker = static_cast<const WorkerContext*>(context);
+  const Run& run = *worker->run;
+  EndWithParent(run.parent);
+  const Worker& own = run.workers[worker->number];
+  // The ends of the workers before it would keep their pipes open.
+  for (size_t i = 0; i < worker->number; ++i) {
+    CloseFile(run.workers[i].requests);
+    CloseFile(run.workers[i].responses);
+  }
+  CloseFile(worker->run_ends[0]);
+  CloseFile(worker->run_ends[1]);
+  uint32_t index;
+  std::string printer, queue;
+  while (ReadRequest(own.requests, &index, &printer, &queue)) {
+    PairOutcome outcome = BackUpPair(run.directory, printer, queue);
+    if (WriteWhole(own.responses, EncodeOutcome(index, outcome)) != 0) break;
+  }
+}
+
+// Starts up to count workers; tells why when none could start.
+void StartWorkers(Run* run, size_t count) {
+  run->workers.reserve(count);
+  for (size_t number = 0; number < count; ++number) {
+    int requests[2], responses[2];
+    if (int error = MakePipe(requests)) {
+      run->not_started = SystemReason("can't start the backup's process", error);
+      break;
+    }
+    if (int error = MakePipe(responses)) {
+      CloseFile(requests[0]);
+      CloseFile(requests[1]);
+      run->not_started = SystemReason("can't start the backup's process", error);
+      break;
+    }
+    // The worker's own ends stand in its slot while it is forked.
+    run->workers.push_back(Worker{{}, requests[0], responses[1], {}});
+    WorkerContext context = {run, number, {requests[1], responses[0]}};
+    Worker started;
+    ChildOutcome outcome;
+    bool ok = StartChild(WorkerBody, &context, &started.run, &outcome);
+    CloseFile(requests[0]);
+    CloseFile(responses[1]);
+    if (!ok) {
+      CloseFile(requests[1]);
+      CloseFile(responses[0]);
+      run->workers.pop_back();
+      run->not_started = SystemReason("can't start the backup's process", outcome.error);
+      break;
+    }
+    started.requests = requests[1];
+    started.responses = responses[0];
+    run->workers.back() = std::move(started);
+  }
+  if (!run->workers.empty()) run->not_started.clear();
+}
 
 void ManifestAppend(Run* run, std::string_view bytes, bool force = false) {
   run->manifest_pending += bytes;
@@ -175,7 +197,7 @@ void ShowProgress(Run* run, bool now) {
   if (!now && at - run->progress_shown < kProgressMilliseconds) return;
   run->progress_shown = at;
   std::string line;
-  AppendFormat(&line, "\r%zu of %zu done, %zu failed\x1b[K", run->done, run->pairs.size(),
+  AppendFormat(&line, "\r%zu of %zu done, %zu failed\x1b[K", run->done, run->total,
                run->done_failed);
   WriteStandardError(line);
 }
@@ -184,175 +206,202 @@ void ClearProgress(const Run& run) {
   if (run.progress) WriteStandardError("\r\x1b[K");
 }
 
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 // Its line, and its entry in the manifest.
-void Report(Run* run, size_t index, const Done& done) {
-  const Pair& pair = run->pairs[index];
-  bool whole = pair.printer_error != 0;
+void Report(Run* run, const Pending& pair) {
+  const PairOutcome& outcome = pair.outcome;
   std::string line;
   Json entry;
   entry["printer"] = CodePage850ToUtf8(pair.printer);
-  entry["queue"] = whole ? Json(nullptr) : Json(CodePage850ToUtf8(pair.queue));
-  if (done.ok) {
+  entry["queue"] = pair.whole ? Json(nullptr) : Json(CodePage850ToUtf8(pair.queue));
+  if (outcome.ok) {
     ++run->backed_up;
-    line = "ok\t" + done.file + "\n";
-    entry["file"] = done.file;
+    line = "ok\t" + outcome.file + "\n";
+    entry["file"] = outcome.file;
     entry["status"] = "ok";
-    entry["size"] = done.size;
-    entry["sha256"] = done.sha256;
+    entry["size"] = outcome.size;
+    entry["sha256"] = outcome.sha256;
   } else {
     ++run->failed;
     line = "failed\t" + ShownName(pair.printer);
-    if (!whole) line += "." + ShownName(pair.queue);
-    line += "\t" + ShownName(done.reason) + "\n";
+    if (!pair.whole) line += "." + ShownName(pair.queue);
+    line += "\t" + ShownName(outcome.reason) + "\n";
     entry["file"] = nullptr;
     entry["status"] = "failed";
-    entry["error"] = done.error == kNoErrorNumber ? Json(nullptr) : Json(done.error);
-    entry["text"] = CodePage850ToUtf8(done.text);
+    entry["error"] = outcome.error == kNoErrorNumber ? Json(nullptr) : Json(outcome.error);
+    entry["text"] = CodePage850ToUtf8(outcome.text);
   }
   ConsoleWrite(line);
   ManifestAppend(run, run->first_entry ? "\n    " : ",\n    ");
   run->first_entry = false;
-  ManifestAppend(run, entry.dump(-1, ' ', true, Json::error_handler_t::replace));
+  ManifestAppend(run, Dump(entry));
+}
+
+std::string PathIn(const Run& run, std::string_view name) {
+  return run.directory + "/" + std::string(name);
 }
 
 // Flushes the files of the pairs ready, renames them into place and reports
 // every ready pair, in order.
 void FlushReady(Run* run) {
-  if (run->ready.empty()) return;
+  if (run->ready == 0) return;
+  auto end = run->pending.begin();
+  std::advance(end, run->ready);
   bool any_file = false;
-  for (const auto& [index, done] : run->ready) any_file = any_file || done.ok;
+  for (auto at = run->pending.begin(); at != end; ++at)
+    any_file = any_file || at->second.outcome.ok;
   int flushed = any_file ? SyncFileSystem(run->directory_fd) : 0;
-  for (auto& [index, done] : run->ready) {
-    if (!done.ok) continue;
-    std::string temporary = PathIn(*run, done.temporary);
+  for (auto at = run->pending.begin(); at != end; ++at) {
+    PairOutcome& outcome = at->second.outcome;
+    if (!outcome.ok) continue;
+    std::string temporary = PathIn(*run, outcome.temporary);
     int error = flushed;
-    std::string reason = "can't flush the backup file";
+    const char* reason = "can't flush the backup file";
     if (error == 0) {
-      error = RenameFile(temporary, PathIn(*run, done.file));
+      error = RenameFile(temporary, PathIn(*run, outcome.file));
       reason = "can't put the backup file in place";
     }
     if (error != 0) {
       RemoveFile(temporary);
-      done = FailedWithReason(SystemReason(reason.c_str(), error));
+      outcome = FailedWithReason(SystemReason(reason, error));
     }
   }
   ClearProgress(*run);
-  for (const auto& [index, done] : run->ready) Report(run, index, done);
+  for (auto at = run->pending.begin(); at != end; ++at) Report(run, at->second);
   ConsoleFlush();
-  run->ready.clear();
+  run->pending.erase(run->pending.begin(), end);
+  run->ready = 0;
   ShowProgress(run, true);
 }
 
 // Takes a pair's outcome; whatever is in order moves on to be flushed.
-void Finish(Run* run, size_t index, Done done) {
+void Finish(Run* run, size_t index, PairOutcome outcome) {
   ++run->done;
-  if (!done.ok) ++run->done_failed;
-  run->finished.emplace(index, std::move(done));
-  for (auto next = run->finished.begin();
-       next != run->finished.end() && next->first == run->next_in_order;
-       next = run->finished.erase(next)) {
-    run->ready.emplace_back(next->first, std::move(next->second));
+  if (!outcome.ok) ++run->done_failed;
+  Pending& pair = run->pending[index];
+  pair.outcome = std::move(outcome);
+  pair.done = true;
+  for (auto next = run->pending.find(run->next_in_order);
+       next != run->pending.end() && next->second.done; ++next) {
     ++run->next_in_order;
+    ++run->ready;
   }
-  if (run->ready.size() >= kRenameBatch) FlushReady(run);
+  if (run->ready >= kRenameBatch) FlushReady(run);
   ShowProgress(run, false);
 }
 
-// A finished backup's bytes into a new file beside its final name.
-Done WriteBackup(Run* run, size_t index, const std::string& bytes) {
-  Done done;
-  done.file = run->files[index];
-  if (!Sha256Hex(bytes, &done.sha256)) return FailedWithReason("can't compute the checksum");
-  int fd = CreateUniqueFile(run->directory, kTemporaryPrefix, kTemporarySuffix, &done.temporary);
-  if (fd < 0) return FailedWithReason(SystemReason("can't create the backup file", errno));
-  int error = WriteWhole(fd, bytes);
-  int closed = CloseFile(fd);
-  if (error == 0) error = closed;
-  if (error != 0) {
-    RemoveFile(PathIn(*run, done.temporary));
-    return FailedWithReason(SystemReason("can't write the backup file", error));
-  }
-  done.ok = true;
-  done.size = bytes.size();
-  return done;
+void StopWorker(Worker* worker) {
+  CloseFile(worker->requests);
+  CloseFile(worker->responses);
+  worker->requests = worker->responses = -1;
+  ChildOutcome ended;
+  CollectChild(&worker->run, &ended);
 }
 
-Done Evaluate(Run* run, size_t index, const ChildOutcome& outcome) {
-  switch (outcome.end) {
-    case ChildEnd::kExited:
-      if (outcome.status == 0) return WriteBackup(run, index, outcome.file);
-      return FailedBackup(outcome.text);
-    case ChildEnd::kKilled: {
-      std::string reason;
-      AppendFormat(&reason, "the backup's process was ended by signal %d", outcome.signal);
-      return FailedWithReason(reason);
-    }
-    case ChildEnd::kNotStarted:
-      return FailedWithReason(SystemReason("can't start the backup's process", outcome.error));
-    case ChildEnd::kLost: break;
-  }
-  return FailedWithReason("the backup's process ended without its result");
-}
-
-struct Running {
-  size_t index;
-  ChildRun run;
-};
-
-// Starts, collects and reports every pair, at most jobs at once.
-void BackUpEveryPair(Run* run, size_t jobs) {
-  std::vector<Running> running;
+// Waits for outcomes and takes every one that has come. Returns false when
+// no worker holds a request.
+bool TakeOutcomes(Run* run) {
   std::vector<int> fds;
-  std::vector<bool> readable;
-  size_t next = 0;
-  const size_t count = run->pairs.size();
-  while (next < count || !running.empty()) {
-    while (running.size() < jobs && next < count) {
-      const Pair& pair = run->pairs[next];
-      if (pair.printer_error != 0) {
-        Finish(run, next++, FailedWithError(pair.printer_error));
-        continue;
-      }
-      // The backup's command line splits its argument at the first '.'.
-      if (pair.printer.find('.') != std::string::npos) {
-        Finish(run, next++,
-               FailedWithReason("a printer whose name holds '.' cannot be named to the backup"));
-        continue;
-      }
-      if (run->files[next].empty()) {
-        Finish(run, next++, FailedWithReason("can't compute the file's name"));
-        continue;
-      }
-      std::string argument = pair.printer + "." + pair.queue;
-      ChildRun child;
-      ChildOutcome outcome;
-      if (!StartBackupInChild(argument.c_str(), run->files[next].c_str(), &child, &outcome)) {
-        // Out of processes or descriptors for now: one that ends frees some.
-        if (!running.empty()) break;
-        Finish(run, next, Evaluate(run, next, outcome));
-        ++next;
-        continue;
-      }
-      running.push_back(Running{next++, child});
+  std::vector<Worker*> waited;
+  for (Worker& worker : run->workers) {
+    if (worker.responses >= 0 && !worker.in_flight.empty()) {
+      fds.push_back(worker.responses);
+      waited.push_back(&worker);
     }
-    if (running.empty()) continue;
-    fds.clear();
-    for (const Running& slot : running) fds.push_back(slot.run.fd);
-    WaitReadable(fds, run->progress ? kProgressMilliseconds : -1, &readable);
-    size_t kept = 0;
-    for (size_t i = 0; i < running.size(); ++i) {
-      if (!readable[i]) {
-        running[kept++] = running[i];
-        continue;
-      }
-      ChildOutcome outcome;
-      CollectChild(&running[i].run, &outcome);
-      Finish(run, running[i].index, Evaluate(run, running[i].index, outcome));
-    }
-    running.resize(kept);
-    ShowProgress(run, false);
   }
-  FlushReady(run);
+  if (fds.empty()) return false;
+  std::vector<bool> readable;
+  WaitReadable(fds, run->progress ? kProgressMilliseconds : -1, &readable);
+  for (size_t i = 0; i < waited.size(); ++i) {
+    if (!readable[i]) continue;
+    Worker& worker = *waited[i];
+    uint32_t index;
+    PairOutcome outcome;
+    if (ReadOutcome(worker.responses, &index, &outcome) && worker.in_flight.front() == index) {
+      worker.in_flight.pop_front();
+      Finish(run, index, std::move(outcome));
+      continue;
+    }
+    // A worker that ended or broke its frames: what it held fails.
+    for (uint32_t lost : worker.in_flight)
+      Finish(run, lost, FailedWithReason("the backup's worker process ended"));
+    worker.in_flight.clear();
+    StopWorker(&worker);
+    run->not_started = "the backup's worker process ended";
+  }
+  ShowProgress(run, false);
+  return true;
+}
+
+// Hands the pair to a worker with room for it, waiting for one if need be.
+void Dispatch(Run* run, size_t index) {
+  const Pending& pair = run->pending[index];
+  std::string request = EncodeRequest(static_cast<uint32_t>(index), pair.printer, pair.queue);
+  for (;;) {
+    Worker* chosen = nullptr;
+    bool any = false;
+    for (Worker& worker : run->workers) {
+      if (worker.requests < 0) continue;
+      any = true;
+      if (worker.in_flight.size() < kRequestsPerWorker &&
+          (chosen == nullptr || worker.in_flight.size() < chosen->in_flight.size()))
+        chosen = &worker;
+    }
+    if (!any) {
+      std::string reason = run->not_started.empty() ? "no backup process" : run->not_started;
+      return Finish(run, index, FailedWithReason(reason));
+    }
+    if (chosen == nullptr) {
+      TakeOutcomes(run);
+      continue;
+    }
+    if (WriteWhole(chosen->requests, request) == 0) {
+      chosen->in_flight.push_back(static_cast<uint32_t>(index));
+      return;
+    }
+    for (uint32_t lost : chosen->in_flight)
+      Finish(run, lost, FailedWithReason("the backup's worker process ended"));
+    chosen->in_flight.clear();
+    StopWorker(chosen);
+    run->not_started = "the backup's worker process ended";
+  }
+}
+
+// Gives the next pair of the walk its index and its way: failed at once,
+// or to a worker.
+void Submit(Run* run, std::string_view printer, std::string_view queue, uint16_t printer_error) {
+  size_t index = run->submitted++;
+  Pending& pair = run->pending[index];
+  pair.printer = printer;
+  pair.queue = queue;
+  pair.whole = printer_error != 0;
+  if (printer_error != 0) return Finish(run, index, FailedWithError(printer_error));
+  // The backup's command line splits its argument at the first '.'.
+  if (printer.find('.') != std::string_view::npos)
+    return Finish(run, index,
+                  FailedWithReason("a printer whose name holds '.' cannot be named to the backup"));
+  Dispatch(run, index);
+}
+
+void SubmitFailedPrinter(void* context, const char* printer, uint16_t error) {
+  Submit(static_cast<Run*>(context), printer, "", error);
+}
+
+void SubmitQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
+  auto* run = static_cast<Run*>(context);
+  if (run->source.IsNew(printer, queue)) Submit(run, printer, queue, 0);
+}
+
+void CountFailedPrinter(void* context, const char*, uint16_t) {
+  ++static_cast<Run*>(context)->total;
+}
+
+void CountQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
+  auto* run = static_cast<Run*>(context);
+  if (run->source.IsNew(printer, queue)) ++run->total;
 }
 
 // The manifest's members before its pairs.
@@ -360,18 +409,14 @@ std::string ManifestHead(const std::string& time, const ProfileUse uses[2]) {
   Json profiles;
   profiles["system"] = uses[0].path;
   profiles["user"] = uses[1].path.empty() ? Json(nullptr) : Json(uses[1].path);
-  auto dump = [](const Json& value) {
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-  };
-  return "{\n  \"time\": " + dump(time) + ",\n  \"profiles\": " + dump(profiles) +
+  return "{\n  \"time\": " + Dump(time) + ",\n  \"profiles\": " + Dump(profiles) +
          ",\n  \"pairs\": [";
 }
 
 int CannotRun(std::initializer_list<std::string_view> pieces) {
-  std::vector<std::string_view> line = {kBackupAllProgram, ": "};
-  line.insert(line.end(), pieces.begin(), pieces.end());
-  std::string text;
-  for (std::string_view piece : line) text += piece;
+  std::string text = kBackupAllProgram;
+  text += ": ";
+  for (std::string_view piece : pieces) text += piece;
   WriteDiagnosticLine({text});
   return kExitCannotRun;
 }
@@ -397,7 +442,8 @@ int FinishManifest(Run* run) {
 
 int BackupAll(const std::string& directory, int jobs) {
   InitPgm();
-  // The parent's shortage of memory is the caller's to report, not error 5.
+  // The run's own shortage of memory is reported by its caller, not as error
+  // 5 (each backup's child installs its own handler again).
   std::set_new_handler(nullptr);
   std::string time = UtcTimeNow();
 
@@ -406,21 +452,16 @@ int BackupAll(const std::string& directory, int jobs) {
   for (const ProfileUse& use : uses)
     if (!use.usable) return CannotRun({use.diagnostic});
 
-  Collected collected;
-  PrinterWalk walk;
-  walk.context = &collected;
-  walk.printer_failed = CollectFailedPrinter;
-  walk.queue = CollectQueue;
-  WalkPrinters(walk);
-  collected.seen = {};
-
   Run run;
   run.directory = directory;
-  run.pairs = std::move(collected.pairs);
-  run.files.resize(run.pairs.size());
-  for (size_t i = 0; i < run.pairs.size(); ++i)
-    if (run.pairs[i].printer_error == 0)
-      BackupFileName(run.pairs[i].printer, run.pairs[i].queue, &run.files[i]);
+  run.parent = CurrentProcessId();
+  // A first walk only counts the pairs: nothing of them is held.
+  PrinterWalk walk;
+  walk.context = &run;
+  walk.printer_failed = CountFailedPrinter;
+  walk.queue = CountQueue;
+  WalkPrinters(walk);
+  run.source = PairSource();
 
   if (int error = MakeDirectories(directory))
     return CannotRun({"can't make the directory ", directory, ": ", std::strerror(error)});
@@ -435,7 +476,15 @@ int BackupAll(const std::string& directory, int jobs) {
 
   run.progress = StandardErrorIsTerminal();
   ShowProgress(&run, true);
-  BackUpEveryPair(&run, static_cast<size_t>(jobs));
+  StartWorkers(&run, std::min(static_cast<size_t>(jobs), run.total));
+  walk.printer_failed = SubmitFailedPrinter;
+  walk.queue = SubmitQueue;
+  WalkPrinters(walk);
+  while (TakeOutcomes(&run)) {
+  }
+  for (Worker& worker : run.workers)
+    if (worker.requests >= 0) StopWorker(&worker);
+  FlushReady(&run);
   ClearProgress(run);
 
   std::string totals;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +92,28 @@ int RenameFile(const std::string& from, const std::string& to) {
 }
 
 int RemoveFile(const std::string& path) { return host_calls.unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int MakePipe(int ends[2]) { return host_calls.pipe(ends, O_CLOEXEC) == 0 ? 0 : errno; }
+
+bool ReadExactly(int fd, void* data, size_t count) {
+  auto* bytes = static_cast<char*>(data);
+  while (count > 0) {
+    ssize_t got = host_calls.read(fd, bytes, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+int CurrentProcessId() { return ::getpid(); }
+
+void EndWithParent(int parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the request took hold.
+  if (::getppid() != parent) ::_exit(1);
+}
 
 void WaitReadable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready) {
   std::vector<pollfd> polled(fds.size());

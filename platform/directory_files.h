@@ -36,6 +36,20 @@ int CloseFile(int fd);
 int RenameFile(const std::string& from, const std::string& to);
 int RemoveFile(const std::string& path);
 
+// A pipe (both ends close-on-exec): ends[0] reads, ends[1] writes. Returns
+// 0 or the system's error number.
+int MakePipe(int ends[2]);
+
+// Reads exactly count bytes; false at the end of the pipe or on failure.
+bool ReadExactly(int fd, void* data, size_t count);
+
+// This process's id.
+int CurrentProcessId();
+
+// This process is killed when parent, the process that started it, ends, so
+// that a helper never outlives a run that was killed.
+void EndWithParent(int parent);
+
 // Waits until at least one of fds is readable (or has hung up), at most
 // timeout_ms (-1: no limit); sets ready[i] for each such fds[i].
 void WaitReadable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready);
