@@ -8,6 +8,7 @@ import os
 import pty
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -37,13 +38,21 @@ def read(path):
         return f.read()
 
 
-def run_all(box, directory, *options, faults=None, env=None, timeout=120):
+def run_all(box, directory, *options, faults=None, env=None, fsize=None, timeout=120):
+    """Runs vestril-backup-all (its faults build when faults is given); fsize
+    limits the size of every file it writes, as a full disk would."""
     program = BACKUP_ALL if faults is None else BACKUP_ALL_FAULTS
     extra = dict(env or {})
     if faults is not None:
         extra["VESTRIL_FAULTS"] = faults
+
+    def limit():
+        if fsize is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+
     return subprocess.run([program, *options, directory], stdin=subprocess.DEVNULL,
-                          capture_output=True, env=box.env(extra), timeout=timeout)
+                          capture_output=True, env=box.env(extra), preexec_fn=limit,
+                          timeout=timeout)
 
 
 def single_backup(box, printer, queue):
@@ -247,52 +256,53 @@ class BackupAllTest(unittest.TestCase):
             self.assertIn(b'"printer":"Caf\\u00e9"', text)
 
     def test_failed_pair_keeps_the_earlier_file(self):
-        # An earlier run wrote both; the profiles then change so that one
-        # pair fails by its own check, or its new file cannot be written.
-        system = every_pair_good()
+        # An earlier run wrote every file; then one pair fails by its own
+        # check, or its new file cannot be made, written or put in place.
+        # Plotter's backups (both with the LASER driver) outgrow the file
+        # size limit.
+        system = every_pair_good() + b"[QX_DD_Plotter,LASER]\nBig = hex:" + b" 5a" * 8000 + b"\n"
         cases = [
-            # what goes wrong, faults, the failed pair's reason
-            ("driver mismatch", None, error_line(20).strip()),
-            ("full disk", "write=%d", b"can't write the backup file: No space left on device"),
-            ("rename", "rename=2", b"can't put the backup file in place: Permission denied"),
+            # what goes wrong, faults, file size limit, the failed pairs, their reason
+            ("driver mismatch", None, None, [b"Office.OfficeBW"], error_line(20).strip()),
+            ("no new file", "open=%d", None, [b"Office.OfficeBW"],
+             b"can't create the backup file: Permission denied"),
+            ("full disk", None, 4096, [b"Plotter.PlotQ", b"Plotter.Draft"],
+             b"can't write the backup file: File too large"),
+            ("rename", "rename=2", None, [b"Plotter.Draft"],
+             b"can't put the backup file in place: Permission denied"),
         ]
-        for name, faults, reason in cases:
+        for name, faults, fsize, pairs, reason in cases:
             with self.subTest(name), Sandbox(system=system, user=sample("user.prf")) as box:
                 directory = os.path.join(box.dir, "all")
                 self.assertEqual(run_all(box, directory).returncode, 0)
                 earlier = {n: read(os.path.join(directory, n)) for n in os.listdir(directory)}
-                if faults is None:
+                if name == "driver mismatch":
                     with open(box.system, "wb") as f:
                         f.write(sample("system.prf"))
-                elif "%d" in faults:
-                    # The first write to the fourth pair's new file: pairs
-                    # are written in order with one job.
-                    faults = faults % self.write_number(box, directory, 4)
-                proc = run_all(box, directory, "--jobs", "1", faults=faults)
+                elif faults and "%d" in faults:
+                    faults = faults % self.create_number(box, 4)
+                proc = run_all(box, directory, "--jobs", "1", faults=faults, fsize=fsize)
                 self.assertEqual(proc.returncode, 1, proc.stderr)
                 failed = [line for line in proc.stdout.split(b"\n") if line.startswith(b"failed")]
-                pair = b"Office.OfficeBW" if faults is None or "write" in faults else \
-                    b"Plotter.Draft"
-                self.assertEqual(failed, [b"failed\t" + pair + b"\t" + reason])
-                kept = pair.decode() + ".bak"
-                self.assertEqual(read(os.path.join(directory, kept)), earlier[kept])
-                entry = next(e for e in manifest(directory)["pairs"]
-                             if "%s.%s" % (e["printer"], e["queue"]) == pair.decode())
-                self.assertEqual((entry["status"], entry["file"]), ("failed", None))
+                self.assertEqual(failed, [b"failed\t" + pair + b"\t" + reason for pair in pairs])
+                entries = {"%s.%s" % (e["printer"], e["queue"]): e
+                           for e in manifest(directory)["pairs"]}
+                for pair in pairs:
+                    kept = pair.decode() + ".bak"
+                    self.assertEqual(read(os.path.join(directory, kept)), earlier[kept])
+                    self.assertEqual((entries[pair.decode()]["status"],
+                                      entries[pair.decode()]["file"]), ("failed", None))
                 self.assert_no_temporary(directory)
 
-    def write_number(self, box, directory, ordinal):
-        """The N of write=N that fails the first write to the ordinal-th
-        backup file a one-job run writes, from a traced run."""
+    def create_number(self, box, ordinal):
+        """The N of open=N that fails the creation of the ordinal-th backup
+        file of a one-job run. Its worker counts from the opens the run made
+        before forking it, then its own: one for each finished backup."""
         trace = os.path.join(box.dir, "trace")
         run_all(box, os.path.join(box.dir, "traced"), "--jobs", "1", faults="",
                 env={"VESTRIL_FAULTS_TRACE": trace})
-        calls = [line.split("\t") for line in read(trace).decode("latin-1").splitlines()]
-        opens = [c for c in calls if c[0] == "open" and TEMPORARY.match(os.path.basename(c[2]))]
-        fd = opens[ordinal][3]  # the first is the manifest's
-        at = calls.index(opens[ordinal])
-        writes = [i for i, c in enumerate(calls) if c[0] == "write"]
-        return next(n for n, i in enumerate(writes, 1) if i > at and calls[i][2] == fd)
+        calls = [line.split("\t")[0] for line in read(trace).decode("latin-1").splitlines()]
+        return calls[:calls.index("fork")].count("open") + ordinal
 
     def test_flush_and_manifest_failures(self):
         cases = [
