@@ -1,11 +1,26 @@
 #include "inspect/summary_json.h"
 
 #include "platform/code_page.h"
-#include "platform/format.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
-constexpr unsigned char kDelete = 0x7F;
+using Json = nlohmann::ordered_json;
+
+// A value as the library writes it, its lines after the first indented to
+// depth, so that a record nested in the document keeps its place.
+std::string Dumped(const Json& value, int depth) {
+  std::string text = value.dump(2, ' ', true);
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
 
 void NewMember(JsonWriter* json, std::string_view name) {
   json->out += json->first ? "\n" : ",\n";
@@ -35,93 +50,64 @@ void Close(JsonWriter* json, char bracket) {
   if (json->depth == 0) json->out += '\n';
 }
 
-void Raw(JsonWriter* json, std::string_view name, std::string_view value) {
+void Member(JsonWriter* json, std::string_view name, const Json& value) {
   NewMember(json, name);
-  json->out += value;
+  json->out += Dumped(value, json->depth);
 }
 
-void Number(JsonWriter* json, std::string_view name, uint64_t value) {
-  NewMember(json, name);
-  AppendFormat(&json->out, "%llu", static_cast<unsigned long long>(value));
+// Names and texts are code page 850: the library takes them in UTF-8.
+Json TextValue(std::string_view text) { return Json(CodePage850ToUtf8(text)); }
+
+Json OptionalText(const RecordText& text) { return text ? TextValue(*text) : Json(nullptr); }
+
+Json ItemValue(uint16_t source, std::string_view data) {
+  Json item;
+  item["source"] = source;
+  item["size"] = data.size();
+  item["data"] = HexString(data);
+  return item;
 }
 
-void String(JsonWriter* json, std::string_view name, std::string_view value) {
-  Raw(json, name, JsonString(value));
+Json DeviceValue(const DeviceFields& device) {
+  Json value;
+  value["size"] = device.size;
+  value["name"] = OptionalText(device.name);
+  value["user"] = OptionalText(device.user);
+  value["port"] = OptionalText(device.port);
+  value["job_id"] = device.job_id;
+  value["status"] = device.status;
+  value["status_text"] = OptionalText(device.status_text);
+  value["comment"] = OptionalText(device.comment);
+  value["drivers"] = OptionalText(device.drivers);
+  value["time"] = device.time;
+  value["timeout"] = device.timeout;
+  return value;
 }
 
-void Text(JsonWriter* json, std::string_view name, const RecordText& value) {
-  Raw(json, name, value ? JsonString(*value) : "null");
-}
-
-void Item(JsonWriter* json, std::string_view name, uint16_t source, std::string_view data) {
-  Open(json, name, '{');
-  Number(json, "source", source);
-  Number(json, "size", data.size());
-  Raw(json, "data", "\"" + HexString(data) + "\"");
-  Close(json, '}');
-}
-
-void Device(JsonWriter* json, const DeviceFields& device) {
-  Open(json, "device", '{');
-  Number(json, "size", device.size);
-  Text(json, "name", device.name);
-  Text(json, "user", device.user);
-  Text(json, "port", device.port);
-  Number(json, "job_id", device.job_id);
-  Number(json, "status", device.status);
-  Text(json, "status_text", device.status_text);
-  Text(json, "comment", device.comment);
-  Text(json, "drivers", device.drivers);
-  Number(json, "time", device.time);
-  Number(json, "timeout", device.timeout);
-  Close(json, '}');
-}
-
-void Queue(JsonWriter* json, const QueueFields& queue) {
-  Open(json, "queue_record", '{');
-  Number(json, "size", queue.size);
-  Text(json, "name", queue.name);
-  Number(json, "priority", queue.priority);
-  Number(json, "start_time", queue.start_time);
-  Number(json, "until_time", queue.until_time);
-  Number(json, "type", queue.type);
-  Text(json, "separator", queue.separator);
-  Text(json, "processor", queue.processor);
-  Text(json, "parameters", queue.parameters);
-  Text(json, "comment", queue.comment);
-  Number(json, "status", queue.status);
-  Number(json, "jobs", queue.job_count);
-  Text(json, "printers", queue.printers);
-  Text(json, "driver", queue.driver);
-  Number(json, "driver_data_size", queue.driver_data.size());
-  Raw(json, "driver_data", "\"" + HexString(queue.driver_data) + "\"");
-  Close(json, '}');
+Json QueueValue(const QueueFields& queue) {
+  Json value;
+  value["size"] = queue.size;
+  value["name"] = OptionalText(queue.name);
+  value["priority"] = queue.priority;
+  value["start_time"] = queue.start_time;
+  value["until_time"] = queue.until_time;
+  value["type"] = queue.type;
+  value["separator"] = OptionalText(queue.separator);
+  value["processor"] = OptionalText(queue.processor);
+  value["parameters"] = OptionalText(queue.parameters);
+  value["comment"] = OptionalText(queue.comment);
+  value["status"] = queue.status;
+  value["jobs"] = queue.job_count;
+  value["printers"] = OptionalText(queue.printers);
+  value["driver"] = OptionalText(queue.driver);
+  value["driver_data_size"] = queue.driver_data.size();
+  value["driver_data"] = HexString(queue.driver_data);
+  return value;
 }
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (byte < 0x20 || byte >= kDelete)
-      AppendFormat(&out, "\\u%04x", CodePage850ToUnicode(byte));
-    else
-      out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string JsonString(std::string_view text) { return TextValue(text).dump(-1, ' ', true); }
 
 std::string HexString(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -137,30 +123,28 @@ std::string HexString(std::string_view bytes) {
 
 void WriteSummaryJsonHead(JsonWriter* json, const BackupSummary& summary) {
   Open(json, "", '{');
-  Raw(json, "valid", "true");
-  Number(json, "size", summary.size);
-  Number(json, "records", summary.record_count);
-  String(json, "printer", summary.printer);
-  Device(json, summary.device);
-  String(json, "queue", summary.queue);
-  Queue(json, summary.queue_record);
-  String(json, "driver", summary.driver);
-  Item(json, "job_properties", summary.job_source, summary.job_properties);
+  Member(json, "valid", true);
+  Member(json, "size", summary.size);
+  Member(json, "records", summary.record_count);
+  Member(json, "printer", TextValue(summary.printer));
+  Member(json, "device", DeviceValue(summary.device));
+  Member(json, "queue", TextValue(summary.queue));
+  Member(json, "queue_record", QueueValue(summary.queue_record));
+  Member(json, "driver", TextValue(summary.driver));
+  Member(json, "job_properties", ItemValue(summary.job_source, summary.job_properties));
+  // The keys stream: each is written as it is read.
   Open(json, "printer_properties", '{');
-  if (KeyCount(summary) == 0)
-    Raw(json, "source", "null");
-  else
-    Number(json, "source", summary.key_source);
+  Member(json, "source", KeyCount(summary) == 0 ? Json(nullptr) : Json(summary.key_source));
   Open(json, "keys", '[');
 }
 
 void WriteKeyJson(JsonWriter* json, const PropertyKey& key, uint16_t source) {
-  Open(json, "", '{');
-  String(json, "name", key.name);
-  Number(json, "source", source);
-  Number(json, "size", key.data.size());
-  Raw(json, "data", "\"" + HexString(key.data) + "\"");
-  Close(json, '}');
+  Json value;
+  value["name"] = TextValue(key.name);
+  value["source"] = source;
+  value["size"] = key.data.size();
+  value["data"] = HexString(key.data);
+  Member(json, "", value);
 }
 
 void WriteSummaryJsonTail(JsonWriter* json) {
@@ -171,17 +155,17 @@ void WriteSummaryJsonTail(JsonWriter* json) {
 
 void WriteFaultJson(JsonWriter* json, const BackupFault& fault) {
   Open(json, "", '{');
-  Raw(json, "valid", "false");
-  Number(json, "offset", fault.offset);
-  String(json, "reason", fault.reason);
+  Member(json, "valid", false);
+  Member(json, "offset", fault.offset);
+  Member(json, "reason", TextValue(fault.reason));
   Close(json, '}');
 }
 
 void WriteReadFailureJson(JsonWriter* json, std::string_view reason) {
   Open(json, "", '{');
-  Raw(json, "valid", "false");
-  Raw(json, "offset", "null");
-  String(json, "reason", reason);
+  Member(json, "valid", false);
+  Member(json, "offset", nullptr);
+  Member(json, "reason", TextValue(reason));
   Close(json, '}');
 }
 
