@@ -12,13 +12,17 @@ using Json = nlohmann::ordered_json;
 // depth, so that a record nested in the document keeps its place.
 std::string Dumped(const Json& value, int depth) {
   std::string text = value.dump(2, ' ', true);
+  if (depth == 0) return text;
   std::string indent(static_cast<size_t>(depth) * 2, ' ');
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
+  out.reserve(text.size() + text.size() / 8);
+  size_t from = 0;
+  for (size_t line_end; (line_end = text.find('\n', from)) != std::string::npos;
+       from = line_end + 1) {
+    out.append(text, from, line_end + 1 - from);
+    out += indent;
   }
+  out.append(text, from);
   return out;
 }
 
@@ -111,12 +115,12 @@ std::string JsonString(std::string_view text) { return TextValue(text).dump(-1, 
 
 std::string HexString(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '\0');
+  char* digit = out.data();
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+    *digit++ = kDigits[byte >> 4];
+    *digit++ = kDigits[byte & 0x0F];
   }
   return out;
 }
