@@ -367,6 +367,27 @@ class BackupAllTest(unittest.TestCase):
                 self.assertEqual((proc.returncode, proc.stdout), (2, b""))
                 self.assertRegex(proc.stderr, message)
 
+    def test_manifest_profile_paths(self):
+        with Sandbox(system=sample("system.prf")) as box:
+            cases = [
+                # user profile setting, the manifest's user path
+                (os.path.join(box.dir, "u\xff.prf").encode("latin-1"),
+                 os.path.join(box.dir, "u\ufffd.prf")),
+                (None, None),  # no setting and no home: none can be located
+            ]
+            for setting, shown_path in cases:
+                with self.subTest(setting=setting):
+                    env = box.env()
+                    del env["VESTRIL_USER_PROFILE"], env["HOME"]
+                    if setting is not None:
+                        env["VESTRIL_USER_PROFILE"] = setting
+                    directory = os.path.join(box.dir, "d")
+                    proc = subprocess.run([BACKUP_ALL, directory], capture_output=True,
+                                          stdin=subprocess.DEVNULL, env=env, timeout=60)
+                    self.assertEqual(proc.returncode, 1, proc.stderr)
+                    self.assertEqual(manifest(directory)["profiles"],
+                                     {"system": box.system, "user": shown_path})
+
     def test_progress_line_on_a_terminal_only(self):
         with Sandbox(system=sample("system.prf"), user=sample("user.prf")) as box:
             leader, follower = pty.openpty()
