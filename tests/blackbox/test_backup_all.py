@@ -16,6 +16,7 @@ import time
 import unittest
 
 from harness import SOURCE_DIR, Sandbox, error_line
+from test_random_configs import make_case
 
 BACKUP_ALL = os.environ.get("VESTRIL_BACKUP_ALL_BIN", "vestril-backup-all")
 BACKUP_ALL_FAULTS = os.environ.get("VESTRIL_BACKUP_ALL_FAULTS_BIN", "vestril-backup-all-faults")
@@ -409,6 +410,42 @@ class BackupAllTest(unittest.TestCase):
             piped = run_all(box, os.path.join(box.dir, "e"))
             self.assertEqual(piped.stderr, b"")
             self.assertEqual(piped.stdout, proc.stdout)
+
+
+class RandomConfigurationTest(unittest.TestCase):
+    """On the random-configuration generator's profiles, every pair of the
+    manifest is what `vestril PRINTER.QUEUE FILE` gives: the same file, or
+    the same error line."""
+
+    def test_every_pair_as_the_single_backup_gives_it(self):
+        compared = 0
+        for index in range(150):
+            system, user, _, version = make_case(index)
+            with self.subTest(case=index), Sandbox(system=system, user=user) as box:
+                env = {} if version is None else {"VESTRIL_OS_VERSION": version}
+                directory = os.path.join(box.dir, "all")
+                proc = run_all(box, directory, "--jobs", "3", env=env)
+                if proc.returncode == 2:  # an unusable profile
+                    self.assertRegex(proc.stderr, rb"^vestril-backup-all: ")
+                    continue
+                lines = proc.stdout.splitlines()
+                entries = manifest(directory)["pairs"]
+                self.assertEqual(len(lines), len(entries) + 1)
+                for entry, line in zip(entries, lines):
+                    printer = entry["printer"].encode("cp850")
+                    if entry["queue"] is None or b"." in printer:
+                        self.assertEqual(entry["status"], "failed")
+                        continue
+                    queue = entry["queue"].encode("cp850")
+                    single = box.run(printer + b"." + queue, box.out, env=env)
+                    if single.status == 0:
+                        self.assertEqual(line, b"ok\t" + entry["file"].encode())
+                        self.assertEqual(read(os.path.join(directory, entry["file"])),
+                                         single.output)
+                    else:
+                        self.assertEqual(line.split(b"\t")[-1], single.stdout.splitlines()[-1])
+                    compared += 1
+        self.assertGreater(compared, 100)
 
 
 def many_printers(count, variant):
