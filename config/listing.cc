@@ -7,8 +7,8 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "base/messages.h"
+#include "config/printer_walk.h"
 #include "platform/console.h"
-#include "platform/memory.h"
 #include "platform/printer_definition.h"
 #include "platform/profile.h"
 
@@ -29,12 +29,6 @@ std::string_view StoredString(const char* data, uint32_t stored) {
   std::string_view bytes(data, stored);
   return bytes.substr(0, bytes.find('\0'));
 }
-
-// The entry scan counts what is left of a list in 16 bits and never lets a
-// ',' behind the list's closing ';' end an entry. A definition read into
-// buffer is too short for the count to run over, so walking the entries of
-// the field alone is that scan.
-static_assert(kScratchSize <= INT16_MAX);
 
 void PrintUsage() {
   ConsolePrint(Message(kMsgSyntax));
@@ -80,56 +74,24 @@ void ListQueue(const char* printer, std::string_view entry, std::string_view dri
   ConsolePrint(kRowFormat, printer, queue.c_str(), matched ? value : kUnmatchedDriver);
 }
 
-// Prints the rows of one printer: its definition is read into buffer, and
-// each non-empty queue of its queue list gets a row with its driver.
-void ListPrinter(const char* printer) {
-  uint32_t stored = kScratchSize;
-  __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_printer, printer, buffer, &stored),
-        kErrPrinterData, ProfileReadFailed({.printer = printer}, qx_spooler_printer, printer));
-  PrinterDefinition definition = SplitPrinterDefinition(std::string_view(buffer, stored));
-  // No ';' or one: no driver list. Two: the queue list is not closed.
-  auto format =
-      DefinitionFormat(printer, qx_spooler_printer, definition.semicolons, kDefinitionSemicolons);
-  __ERR(definition.semicolons < 2, kErrNoDeviceDriver, format);
-  __ERR(definition.semicolons < 3, kErrIllegalDefinition, format);
+// The listing stops at a printer whose definition it cannot use.
+void StopAtPrinter(void*, const char*, uint16_t error, const ErrorDetail& detail) {
+  RaiseError(error, detail);
+}
 
-  std::string_view drivers = definition.Drivers();
-  WalkEntries(definition.Queues(), EmptyEntries::kSkipped, [&](std::string_view queue) {
-    ListQueue(printer, queue, drivers);
-    return false;  // every queue gets its row
-  });
+void ListWalkedQueue(void*, const char* printer, std::string_view queue, std::string_view drivers) {
+  ListQueue(printer, queue, drivers);
 }
 
 }  // namespace
 
 void DisplayText() {
   PrintUsage();
-
-  uint32_t size = 0;
-  __ERR(!ReadProfileItemSize(PROFILE_BOTH, qx_spooler_printer, nullptr, &size), kErrQueueListSize,
-        ProfileReadFailed({}, qx_spooler_printer, nullptr));
-  if (size == 0) {
+  PrinterWalk walk;
+  walk.printer_failed = StopAtPrinter;
+  walk.queue = ListWalkedQueue;
+  if (!WalkPrinters(walk)) {
     ConsolePrint(Message(kMsgNoPrinters));
     ConsolePrint("\n");
-    return;
   }
-  queuebuffer = static_cast<char*>(AllocateMemory(size));
-  __ERR(queuebuffer == nullptr, kErrNoMemory, NoMemory({}, MemoryUse::kPrinterList, size));
-  uint32_t stored = size;
-  __ERR(!ReadProfileItem(PROFILE_BOTH, qx_spooler_printer, nullptr, queuebuffer, &stored),
-        kErrQueueInfo, ProfileReadFailed({}, qx_spooler_printer, nullptr));
-
-  std::string_view names(queuebuffer, stored);
-  while (!names.empty()) {
-    size_t end = names.find('\0');
-    if (end == 0) break;
-    // A last name without its NUL still gets one for the key.
-    std::string printer(names.substr(0, end));
-    ListPrinter(printer.c_str());
-    if (end == std::string_view::npos) break;
-    names.remove_prefix(end + 1);
-  }
-
-  ReleaseMemory(queuebuffer);
-  queuebuffer = nullptr;
 }

@@ -5,9 +5,7 @@
 #include <string_view>
 
 #include "inspect/backup_check.h"
-
-// The Unicode code point of a code page 850 byte.
-uint32_t CodePage850ToUnicode(unsigned char byte);
+#include "platform/code_page.h"
 
 // text (code page 850) as a JSON string literal. Quote, backslash, control
 // bytes and every character outside ASCII are written as escapes, so the

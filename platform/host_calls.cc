@@ -49,6 +49,7 @@ constinit HostCalls host_calls = {
     FetchQueueRecordDirect,
     GetResourceTextDirect,
     ExitProcess,
+    ::syncfs,
 };
 
 int ReadProfileItemSize(int32_t selector, const char* application, const char* key,

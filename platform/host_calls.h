@@ -49,6 +49,8 @@ struct HostCalls {
   // Ends the process with status; never returns (a harness that runs the
   // program's steps in-process may throw out of it instead).
   void (*end_process)(int status);
+  // syncfs: flushes the whole file system that holds fd.
+  int (*syncfs)(int fd);
 };
 
 extern HostCalls host_calls;

@@ -15,11 +15,12 @@ CMAKE = os.environ.get("VESTRIL_CMAKE", "cmake")
 # page: the sections it must have
 COMMAND_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
                     "EXAMPLES")
-PROGRAMS = ["vestril", "vestril-inspect", "vestril-restore"]
+PROGRAMS = ["vestril", "vestril-backup-all", "vestril-inspect", "vestril-restore"]
 PAGES = {
     "vestril.1": COMMAND_SECTIONS,
     "vestril-inspect.1": COMMAND_SECTIONS,
     "vestril-restore.1": COMMAND_SECTIONS,
+    "vestril-backup-all.1": COMMAND_SECTIONS,
     "vestril-profile.5": ("NAME", "DESCRIPTION", "FORMAT", "WHAT A BACKUP NEEDS",
                           "SHELL QUOTING", "FILES", "EXAMPLES"),
 }

@@ -9,7 +9,7 @@
 //   flock (EWOULDBLOCK: another holder), ftruncate (EIO), fsync (EIO),
 //   fchmod (EPERM), fchown (EPERM), rename (EACCES), link (EACCES),
 //   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM),
-//   getrandom (EIO), pipe (EMFILE), fork (EAGAIN)
+//   getrandom (EIO), pipe (EMFILE), fork (EAGAIN), syncfs (EIO)
 //   write            the write fails (ENOSPC)
 //   shortwrite       the write takes one byte less than asked
 //   lseek            the position query fails (ESPIPE)
@@ -361,6 +361,7 @@ std::vector<Kind> InstallKinds() {
       Wrap<&HostCalls::getrandom>("getrandom", EIO),
       Wrap<&HostCalls::pipe>("pipe", EMFILE),
       Wrap<&HostCalls::fork>("fork", EAGAIN),
+      Wrap<&HostCalls::syncfs>("syncfs", EIO),
       // The calls wrapped above, each with its own behaviour.
       {"open", &open_fault},
       {"open-read", &open_read_fault},

@@ -1,0 +1,82 @@
+// vestril-backup-all: backs up every printer and queue into one directory.
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "backup_all/backup_all.h"
+#include "platform/console.h"
+#include "platform/directory_files.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr char kUsage[] = "Usage: vestril-backup-all [--jobs N] DIRECTORY\n";
+constexpr int kMostJobs = 1 << 20;
+
+// A whole number from 1 up; 0 for anything else.
+int ParseJobs(std::string_view text) {
+  if (text.empty()) return 0;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    if (value > kMostJobs) value = kMostJobs;  // more than can run: as many as can
+  }
+  return static_cast<int>(value);
+}
+
+// Every exit passes here: output that did not arrive whole fails the run.
+int Finish(int status) {
+  if (int failure = ConsoleClose()) {
+    WriteDiagnosticLine({kBackupAllProgram, ": write error: ", std::strerror(failure)});
+    return kExitCannotRun;
+  }
+  return status;
+}
+
+int WrongCommandLine(std::string_view reason) {
+  WriteDiagnosticLine({kBackupAllProgram, ": ", reason});
+  WriteStandardError(kUsage);
+  return Finish(kExitCannotRun);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreWriteSignals();
+  int jobs = UsableCpuCount();
+  const char* directory = nullptr;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!options_done && argument == "--help") {
+      ConsolePrint("%s", kUsage);
+      return Finish(kExitAllBackedUp);
+    } else if (!options_done && argument == "--version") {
+      ConsolePrint("%s %s\n", kBackupAllProgram, VESTRIL_VERSION);
+      return Finish(kExitAllBackedUp);
+    } else if (!options_done && argument == "--jobs") {
+      if (i + 1 == argc) return WrongCommandLine("--jobs needs a number");
+      jobs = ParseJobs(argv[++i]);
+      if (jobs == 0) return WrongCommandLine("--jobs takes a whole number from 1 up");
+    } else if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      return WrongCommandLine(std::string("unknown option ") + argv[i]);
+    } else if (directory != nullptr) {
+      return WrongCommandLine("one directory only");
+    } else {
+      directory = argv[i];
+    }
+  }
+  if (directory == nullptr) return WrongCommandLine("no directory given");
+  int status;
+  try {
+    status = BackupAll(directory, jobs);
+  } catch (const std::bad_alloc&) {
+    WriteDiagnosticLine({kBackupAllProgram, ": out of memory"});
+    status = kExitCannotRun;
+  }
+  return Finish(status);
+}

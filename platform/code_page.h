@@ -1,0 +1,12 @@
+// Code page 850, the character set of every name the program handles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The Unicode code point of a code page 850 byte.
+uint32_t CodePage850ToUnicode(unsigned char byte);
+
+// text (code page 850) in UTF-8.
+std::string CodePage850ToUtf8(std::string_view text);

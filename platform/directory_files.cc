@@ -1,0 +1,162 @@
+#include "platform/directory_files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/host_calls.h"
+
+namespace {
+
+constexpr mode_t kNewDirectoryMode = 0777;  // the umask takes off what it must
+constexpr mode_t kNewFileMode = 0666;
+constexpr int kUniqueNameAttempts = 100;
+constexpr size_t kRandomLetters = 12;
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+static_assert(sizeof kLetters - 1 == 62);
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return host_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+int MakeDirectories(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  if (IsDirectory(path)) return 0;
+  // Every parent first, from the top down; a missing one is made.
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string part = path.substr(0, slash);
+    if (!part.empty() && part.back() != '/' &&
+        host_calls.mkdir(part.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
+      return errno;
+    if (slash == std::string::npos) break;
+  }
+  return IsDirectory(path) ? 0 : ENOTDIR;
+}
+
+int OpenDirectory(const std::string& path) {
+  return host_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+int CreateUniqueFile(const std::string& directory, std::string_view prefix, std::string_view suffix,
+                     std::string* name) {
+  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+    unsigned char random[kRandomLetters];
+    size_t have = 0;
+    while (have < sizeof random) {
+      ssize_t got = host_calls.getrandom(random + have, sizeof random - have, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return -1;
+      have += static_cast<size_t>(got);
+    }
+    name->assign(prefix);
+    for (unsigned char byte : random) *name += kLetters[byte % (sizeof kLetters - 1)];
+    name->append(suffix);
+    std::string path = directory + "/" + *name;
+    int fd = host_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             kNewFileMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t taken = host_calls.write(fd, bytes.data(), bytes.size());
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken < 0) return errno;
+    if (taken == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(taken));
+  }
+  return 0;
+}
+
+int SyncFile(int fd) { return host_calls.fsync(fd) == 0 ? 0 : errno; }
+
+int SyncFileSystem(int fd) { return host_calls.syncfs(fd) == 0 ? 0 : errno; }
+
+int CloseFile(int fd) { return host_calls.close(fd) == 0 ? 0 : errno; }
+
+int RenameFile(const std::string& from, const std::string& to) {
+  return host_calls.rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const std::string& path) { return host_calls.unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int MakePipe(int ends[2]) { return host_calls.pipe(ends, O_CLOEXEC) == 0 ? 0 : errno; }
+
+bool ReadExactly(int fd, void* data, size_t count) {
+  auto* bytes = static_cast<char*>(data);
+  while (count > 0) {
+    ssize_t got = host_calls.read(fd, bytes, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+int CurrentProcessId() { return ::getpid(); }
+
+void EndWithParent(int parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the request took hold.
+  if (::getppid() != parent) ::_exit(1);
+}
+
+void WaitReadable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready) {
+  std::vector<pollfd> polled(fds.size());
+  for (size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+  ready->assign(fds.size(), false);
+  int count;
+  do {
+    count = ::poll(polled.data(), polled.size(), timeout_ms);
+  } while (count < 0 && errno == EINTR);
+  if (count <= 0) return;
+  for (size_t i = 0; i < fds.size(); ++i) (*ready)[i] = polled[i].revents != 0;
+}
+
+int UsableCpuCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+std::string UtcTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts;
+  char text[32];
+  if (::gmtime_r(&now, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+    return "1970-01-01T00:00:00Z";
+  return text;
+}
+
+long long MonotonicMilliseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void WriteStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t taken = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(taken));
+  }
+}
