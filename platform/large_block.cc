@@ -29,13 +29,32 @@ void PopulateBlock(void* block, size_t size) {
 #endif
 }
 
-// Maps a block of its own, aligned to a huge page; populated, or left to
-// fault in as it is first touched.
+// The length of a block's mapping: whole huge pages from a huge page on;
+// a smaller block keeps to small pages, since a huge page would take twice
+// its memory or more (every table of a shared snapshot is built at once).
+size_t MappedLength(size_t size) {
+  return size < kHugePageSize ? RoundUp(size, static_cast<size_t>(::sysconf(_SC_PAGESIZE)))
+                              : RoundUp(size, kHugePageSize);
+}
+
+// Maps a block of its own; from a huge page on, aligned to one. Populated, or
+// left to fault in as it is first touched.
 void* MapLargeBlock(size_t size, bool populate) {
-  size_t length = RoundUp(size, kHugePageSize);
-  // One huge page more than needed, so that an aligned start lies inside.
   int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? 0 : MAP_NORESERVE);
   void* mapping;
+  size_t length = MappedLength(size);
+  if (size < kHugePageSize) {
+    while ((mapping = host_calls.mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0)) ==
+           MAP_FAILED) {
+      std::new_handler handler = std::get_new_handler();
+      if (handler == nullptr) throw std::bad_alloc();
+      handler();
+    }
+    ::madvise(mapping, length, MADV_NOHUGEPAGE);
+    if (populate) PopulateBlock(mapping, size);
+    return mapping;
+  }
+  // One huge page more than needed, so that an aligned start lies inside.
   // A block that cannot be mapped is a shortage like any other: as operator
   // new does, ask the new-handler, and throw only where there is none.
   while ((mapping = host_calls.mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE, flags,
@@ -74,7 +93,7 @@ void ReleaseLargeBlock(void* block, size_t size) noexcept {
     ::operator delete(block);
     return;
   }
-  ::munmap(block, RoundUp(size, kHugePageSize));
+  ::munmap(block, MappedLength(size));
 }
 
 void LargeTextRelease::operator()(char* text) const noexcept {

@@ -411,7 +411,10 @@ bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseE
 void BuildEverySlotTable(ProfileIndex& index) {
   for (size_t at = 0; at < index.applications.size(); ++at) {
     ProfileApplication& application = index.applications[at];
-    if (application.slot_table == kNoSlotTable) BuildSlotTable(index, application);  // rising keys
+    // An application that lookups walk whole never gets a table.
+    if (application.slot_table == kNoSlotTable &&
+        CountItems(index, application, kScanAhead) > kScanAhead)
+      BuildSlotTable(index, application);  // rising keys
   }
 }
 

@@ -70,7 +70,8 @@ bool BuildProfileIndex(LargeText text, size_t size, ProfileIndex* index, Profile
 // Convenience for tests and tools: indexes a copy of text.
 bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseError* error);
 
-// Builds the slot table of every application that has none yet, so that no
+// Builds the slot table of every application that a lookup would build one
+// for (all but those of a few items, which lookups walk whole), so that no
 // later lookup builds one: for an index that forked children share, each of
 // which would otherwise build the same tables in its own copy.
 void BuildEverySlotTable(ProfileIndex& index);
