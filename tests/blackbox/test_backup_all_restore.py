@@ -9,6 +9,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import Sandbox, read_file, run_restore
+from test_backup_all import SYSTEM as NAMED_SYSTEM
 from test_backup_all import every_pair_good, manifest, run_all, sample
 from test_random_configs import SEED, Generator, make_case, render
 from test_restore import snapshot
@@ -49,15 +50,14 @@ class RoundTripTest(unittest.TestCase):
     pairs, nothing failing, each file with the same records but for the queue
     record's printer list."""
 
-    def round_trip(self, index):
-        system, user, version = configuration(index)
+    def round_trip(self, system, user, version, case):
+        """The round trip on one configuration; the number of pairs restored."""
         env = {} if version is None else {"VESTRIL_OS_VERSION": version}
         with Sandbox(system=system, user=user) as source, Sandbox() as fresh:
             directory = os.path.join(source.dir, "all")
             first = run_all(source, directory, "--jobs", "2", env=env)
             if first.returncode == 2:  # an unusable profile
                 return 0
-            case = f"case {index}"
             self.assertIn(first.returncode, (0, 1), f"{case}: {first.stderr!r}")
             status, _, err = run_restore(fresh, directory, env=env)
             self.assertEqual(status, 0, f"{case}: {err!r}")
@@ -80,10 +80,20 @@ class RoundTripTest(unittest.TestCase):
 
     def test_restored_directory_backs_up_to_the_same_files(self):
         with ThreadPoolExecutor(max_workers=max(2, (os.cpu_count() or 2) // 2)) as pool:
-            restored = sum(pool.map(self.round_trip, range(CONFIGURATIONS)))
+            restored = sum(pool.map(lambda index: self.round_trip(*configuration(index),
+                                                                  f"case {index}"),
+                                    range(CONFIGURATIONS)))
         print(f"\n{restored} pairs round-tripped over {CONFIGURATIONS} configurations"
               f" (seed {SEED})")
         self.assertGreater(restored, 50)
+
+    def test_named_fixtures(self):
+        # Names with blanks, '%', bytes above 0x7F and the shortened form; the
+        # sample with its failing pair and items in the user profile.
+        for name, system, user, pairs in (("names", NAMED_SYSTEM, b"", 7),
+                                          ("sample", sample("system.prf"), sample("user.prf"), 4)):
+            with self.subTest(name):
+                self.assertEqual(self.round_trip(system, user, None, name), pairs)
 
 
 class RestoreDirectoryOfARunTest(unittest.TestCase):
