@@ -17,29 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "read_whole.h"
 
-bool ReadWhole(const char* path, std::vector<char>& out) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return false;
-  }
-  size_t start = out.size();
-  out.resize(start + static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < static_cast<size_t>(info.st_size)) {
-    ssize_t got = ::read(fd, out.data() + start + done, static_cast<size_t>(info.st_size) - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  out.resize(start + done);
-  ::close(fd);
-  return true;
-}
+namespace {
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -61,7 +41,7 @@ int main(int argc, char** argv) {
   }
   size_t size = std::strtoull(argv[1], nullptr, 10);
   std::vector<char> read;
-  if (!ReadWhole(argv[2], read) || !ReadWhole(argv[3], read) || read.empty()) return 1;
+  if (!ReadWhole(argv[2], read, true) || !ReadWhole(argv[3], read, true) || read.empty()) return 1;
   std::vector<char> text(size);
   for (size_t at = 0; at < size; at += read.size())
     std::copy_n(read.begin(), std::min(read.size(), size - at), text.begin() + at);

@@ -15,31 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-bool ReadWhole(const char* path, std::vector<unsigned char>& out) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return false;
-  }
-  size_t start = out.size();
-  out.resize(start + static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < static_cast<size_t>(info.st_size)) {
-    ssize_t got = ::read(fd, out.data() + start + done, static_cast<size_t>(info.st_size) - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  out.resize(start + done);
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
+#include "read_whole.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
