@@ -29,31 +29,12 @@ void PopulateBlock(void* block, size_t size) {
 #endif
 }
 
-// The length of a block's mapping: whole huge pages from a huge page on;
-// a smaller block keeps to small pages, since a huge page would take twice
-// its memory or more (every table of a shared snapshot is built at once).
-size_t MappedLength(size_t size) {
-  return size < kHugePageSize ? RoundUp(size, static_cast<size_t>(::sysconf(_SC_PAGESIZE)))
-                              : RoundUp(size, kHugePageSize);
-}
-
-// Maps a block of its own; from a huge page on, aligned to one. Populated, or
-// left to fault in as it is first touched.
+// Maps a block of its own, aligned to a huge page; populated, or left to
+// fault in as it is first touched.
 void* MapLargeBlock(size_t size, bool populate) {
+  size_t length = RoundUp(size, kHugePageSize);
   int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? 0 : MAP_NORESERVE);
   void* mapping;
-  size_t length = MappedLength(size);
-  if (size < kHugePageSize) {
-    while ((mapping = host_calls.mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0)) ==
-           MAP_FAILED) {
-      std::new_handler handler = std::get_new_handler();
-      if (handler == nullptr) throw std::bad_alloc();
-      handler();
-    }
-    ::madvise(mapping, length, MADV_NOHUGEPAGE);
-    if (populate) PopulateBlock(mapping, size);
-    return mapping;
-  }
   // One huge page more than needed, so that an aligned start lies inside.
   // A block that cannot be mapped is a shortage like any other: as operator
   // new does, ask the new-handler, and throw only where there is none.
@@ -75,15 +56,63 @@ void* MapLargeBlock(size_t size, bool populate) {
   return block;
 }
 
+// Blocks smaller than a huge page share huge pages: each on its own would
+// take a whole one, half of it or more unused, and an index that builds all
+// its tables at once (for forked children to share) would hold twice its
+// memory. A shared page, a chunk, starts with its bookkeeping; its blocks
+// follow in the order they were taken. A chunk goes back to the system once
+// its last block is released; the chunk that blocks are taken from is kept
+// and used again from its start.
+struct Chunk {
+  size_t used;  // bytes from the chunk's start taken, the bookkeeping included
+  size_t live;  // blocks not yet released
+};
+constexpr size_t kChunkHeader = 64;
+static_assert(sizeof(Chunk) <= kChunkHeader);
+constexpr size_t kLargestShared = kHugePageSize - kChunkHeader;
+Chunk* current_chunk = nullptr;
+
+bool Shared(size_t size) { return size >= kLargeBlockThreshold && size <= kLargestShared; }
+
+void* TakeShared(size_t size, bool populate) {
+  size = RoundUp(size, kChunkHeader);
+  if (current_chunk == nullptr || current_chunk->used + size > kHugePageSize) {
+    auto* chunk = static_cast<Chunk*>(MapLargeBlock(kHugePageSize, false));
+    *chunk = {kChunkHeader, 0};
+    current_chunk = chunk;
+  }
+  char* block = reinterpret_cast<char*>(current_chunk) + current_chunk->used;
+  current_chunk->used += size;
+  ++current_chunk->live;
+  if (populate) PopulateBlock(block, size);
+  return block;
+}
+
+void ReleaseShared(void* block, size_t size) noexcept {
+  size = RoundUp(size, kChunkHeader);
+  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~(kHugePageSize - 1));
+  // The last block taken gives its room back at once (a table that grows).
+  if (static_cast<char*>(block) + size == reinterpret_cast<char*>(chunk) + chunk->used)
+    chunk->used -= size;
+  if (--chunk->live > 0) return;
+  if (chunk == current_chunk) {
+    chunk->used = kChunkHeader;
+    return;
+  }
+  ::munmap(chunk, kHugePageSize);
+}
+
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
   if (size < kLargeBlockThreshold) return ::operator new(size);
+  if (Shared(size)) return TakeShared(size, true);
   return MapLargeBlock(size, true);
 }
 
 void* ReserveLargeBlock(size_t size) {
   if (size < kLargeBlockThreshold) return ::operator new(size);
+  if (Shared(size)) return TakeShared(size, false);
   return MapLargeBlock(size, false);
 }
 
@@ -93,7 +122,11 @@ void ReleaseLargeBlock(void* block, size_t size) noexcept {
     ::operator delete(block);
     return;
   }
-  ::munmap(block, MappedLength(size));
+  if (Shared(size)) {
+    ReleaseShared(block, size);
+    return;
+  }
+  ::munmap(block, RoundUp(size, kHugePageSize));
 }
 
 void LargeTextRelease::operator()(char* text) const noexcept {

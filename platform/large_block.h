@@ -1,11 +1,13 @@
 // Memory for the profile store's texts and tables. Fresh memory is costly at
 // its first touch, one page fault per page; a large block (256 KiB or more,
-// host_config.h) is therefore mapped on its own, aligned to a huge page,
-// advised for transparent huge pages and populated in one call: one huge
-// page costs about as much to fill as 64 small ones. Random lookups in such
-// a block also miss the TLB far less often. Smaller blocks come from the
-// heap. Where the system has no huge pages, a large block is populated with
-// normal pages.
+// host_config.h) is therefore mapped aligned to a huge page, advised for
+// transparent huge pages and populated in one call: one huge page costs
+// about as much to fill as 64 small ones. Random lookups in such a block also
+// miss the TLB far less often, and a fork copies one entry for it where small
+// pages would take 512. A large block smaller than a huge page shares one
+// with others; a larger one is mapped on its own. Smaller blocks come from
+// the heap. Where the system has no huge pages, a large block is populated
+// with normal pages. Not thread-safe: the tools are single-threaded.
 #pragma once
 
 #include <algorithm>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,44 @@ TEST(ReservedTable, KeepsItsRecordsUpToItsMostAndRefusesMore) {
   small.Add({2, 2});
   EXPECT_THROW(small.Add({3, 3}), std::bad_alloc);
   EXPECT_EQ(small[1].b, 2u);
+}
+
+// Blocks smaller than a huge page share huge pages, never overlap, and keep
+// their bytes however the others are taken and released; a released block's
+// room is taken again.
+TEST(LargeBlock, SmallerThanAHugePageShareOneAndKeepTheirBytes) {
+  auto page_of = [](void* block) { return reinterpret_cast<uintptr_t>(block) / kHugePageSize; };
+  struct Taken {
+    char* block;
+    size_t size;
+    char fill;
+  };
+  std::vector<Taken> taken;
+  auto take = [&](size_t size) {
+    auto* block = static_cast<char*>(AllocateLargeBlock(size));
+    char fill = static_cast<char>('a' + taken.size());
+    std::memset(block, fill, size);
+    taken.push_back({block, size, fill});
+  };
+  auto check = [&] {
+    for (const Taken& t : taken)
+      for (size_t at = 0; at < t.size; at += 4093) ASSERT_EQ(t.block[at], t.fill);
+  };
+  take(kLargeBlockThreshold);
+  take(kLargeBlockThreshold + 1);
+  EXPECT_EQ(page_of(taken[0].block), page_of(taken[1].block));
+  take(kHugePageSize - 64);  // does not fit beside them: a page of its own
+  take(3 * kHugePageSize);   // mapped on its own
+  take(kHugePageSize / 2);
+  check();
+  // Release out of order, then take again: no block overlaps one still held.
+  ReleaseLargeBlock(taken[1].block, taken[1].size);
+  ReleaseLargeBlock(taken[2].block, taken[2].size);
+  taken.erase(taken.begin() + 1, taken.begin() + 3);
+  take(kLargeBlockThreshold);
+  take(kHugePageSize - 64);
+  check();
+  for (const Taken& t : taken) ReleaseLargeBlock(t.block, t.size);
 }
 
 }  // namespace
