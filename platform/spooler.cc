@@ -21,9 +21,6 @@ constexpr std::string_view kQueueApplication = "QX_SPOOLER_QUEUE";
 constexpr std::string_view kQueueDriverApplication = "QX_SPOOLER_QUEUE_DD";
 constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDATA";
 
-constexpr size_t kDescriptorFields = 7;
-constexpr uint16_t kDefaultPriority = 5;
-
 // Text values are taken up to their first NUL.
 std::string_view UpToNul(std::string_view value) {
   size_t nul = value.find('\0');
@@ -83,26 +80,16 @@ bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest
   return true;
 }
 
-struct QueueDescriptor {
-  std::string_view comment;
-  uint16_t priority = kDefaultPriority;
-  uint16_t start = 0;
-  uint16_t until = 0;
-  std::string_view separator;
-  std::string_view processor;
-  std::string_view parameters;
-};
+}  // namespace
 
-// Splits a descriptor into *out. Returns 0, or the QueueDescriptorField at
-// fault with *fault its text (kQueueFieldExtra: the rest from the eighth field).
 int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault) {
   std::string_view rest = UpToNul(text);
   bool more = true;
-  std::string_view fields[kDescriptorFields];
+  std::string_view fields[kQueueDescriptorFields];
   size_t count = 0;
   std::string_view field;
   for (std::string_view before = rest; NextField(&rest, &more, &field); before = rest) {
-    if (count == kDescriptorFields) {
+    if (count == kQueueDescriptorFields) {
       *fault = before;
       return kQueueFieldExtra;
     }
@@ -117,7 +104,7 @@ int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::strin
     uint16_t fallback, lowest, highest;
     uint16_t* value;
   } numbers[] = {
-      {kQueueFieldPriority, kDefaultPriority, kLowestQueuePriority, kHighestQueuePriority,
+      {kQueueFieldPriority, kDefaultQueuePriority, kLowestQueuePriority, kHighestQueuePriority,
        &out->priority},
       {kQueueFieldStart, 0, 0, kLastMinuteOfDay, &out->start},
       {kQueueFieldUntil, 0, 0, kLastMinuteOfDay, &out->until},
@@ -132,6 +119,8 @@ int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::strin
   }
   return 0;
 }
+
+namespace {
 
 // One variable part of a record: where its address word lies and its bytes.
 struct RecordText {

@@ -10,6 +10,7 @@
 #include "backup/record_layout.h"
 #include "base/globals.h"
 #include "platform/printer_definition.h"
+#include "platform/spooler.h"
 #include "restore/restore_text.h"
 
 namespace {
@@ -17,9 +18,6 @@ namespace {
 using Backups = std::vector<std::unique_ptr<RestoreBackup>>;
 
 constexpr char kQueueApplication[] = "QX_SPOOLER_QUEUE";
-constexpr uint16_t kDefaultPriority = 5;
-constexpr size_t kDescriptorFields = 7;
-constexpr uint32_t kHighestPriority = 9, kLastMinute = 1439;
 
 std::string_view TextOf(const RecordText& text) { return text.value_or(std::string_view()); }
 
@@ -66,43 +64,28 @@ std::string JoinDefinition(std::string_view port, std::string_view drivers, std:
 
 // The queue descriptor's fields, numbers with their defaults.
 struct Descriptor {
-  std::string_view texts[kDescriptorFields];  // comment, -, -, -, separator, processor, parameters
-  uint32_t priority = kDefaultPriority, start = 0, until = 0;
+  std::string_view
+      texts[kQueueDescriptorFields];  // comment, -, -, -, separator, processor, parameters
+  uint32_t priority = kDefaultQueuePriority, start = 0, until = 0;
   bool operator==(const Descriptor& other) const {
     return std::equal(std::begin(texts), std::end(texts), std::begin(other.texts)) &&
            priority == other.priority && start == other.start && until == other.until;
   }
 };
 
-bool ParseNumber(std::string_view text, uint32_t low, uint32_t high, uint32_t* value) {
-  if (text.empty()) return true;  // the default stays
-  uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-    if (number > high) return false;
-  }
-  if (number < low) return false;
-  *value = static_cast<uint32_t>(number);
-  return true;
-}
-
 // False for a descriptor the spooler refuses.
 bool ParseDescriptor(std::string_view text, Descriptor* descriptor) {
-  size_t field = 0;
-  for (;;) {
-    if (field == kDescriptorFields) return false;
-    size_t semicolon = text.find(';');
-    std::string_view part = text.substr(0, semicolon);
-    bool number = field >= 1 && field <= 3;
-    if (!number) descriptor->texts[field] = part;
-    if (field == 1 && !ParseNumber(part, 1, kHighestPriority, &descriptor->priority)) return false;
-    if (field == 2 && !ParseNumber(part, 0, kLastMinute, &descriptor->start)) return false;
-    if (field == 3 && !ParseNumber(part, 0, kLastMinute, &descriptor->until)) return false;
-    ++field;
-    if (semicolon == std::string_view::npos) return true;
-    text.remove_prefix(semicolon + 1);
-  }
+  QueueDescriptor fields;
+  std::string_view fault;
+  if (ParseQueueDescriptor(text, &fields, &fault) != 0) return false;
+  descriptor->texts[0] = fields.comment;
+  descriptor->texts[4] = fields.separator;
+  descriptor->texts[5] = fields.processor;
+  descriptor->texts[6] = fields.parameters;
+  descriptor->priority = fields.priority;
+  descriptor->start = fields.start;
+  descriptor->until = fields.until;
+  return true;
 }
 
 Descriptor DescriptorOf(const QueueFields& queue) {
@@ -120,7 +103,7 @@ Descriptor DescriptorOf(const QueueFields& queue) {
 std::string DescriptorText(const Descriptor& d) {
   std::string text(d.texts[0]);
   for (uint32_t number : {d.priority, d.start, d.until}) text += ";" + std::to_string(number);
-  for (size_t field = 4; field < kDescriptorFields; ++field)
+  for (size_t field = 4; field < kQueueDescriptorFields; ++field)
     text.append(";").append(d.texts[field]);
   return text;
 }
