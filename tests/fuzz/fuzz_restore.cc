@@ -37,17 +37,6 @@ constexpr std::string_view kSystem =
     "OtherQ = hex: 01\n";
 constexpr std::string_view kUser = "# fixed user profile\r\n[Mine]\r\nA = \"b\"\r\n";
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Require(fd >= 0, "cannot create a file");
-  while (!bytes.empty()) {
-    ssize_t taken = ::write(fd, bytes.data(), bytes.size());
-    Require(taken > 0, "cannot write a file");
-    bytes.remove_prefix(static_cast<size_t>(taken));
-  }
-  ::close(fd);
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
   Require(ReadBackupFile(path.c_str(), kMaxBackupFileSize, &bytes) == 0, "cannot read a file");

@@ -34,18 +34,18 @@ ssize_t FixedRandom(void* buffer, size_t length, unsigned) {
   return static_cast<ssize_t>(length);
 }
 
+}  // namespace
+
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Require(fd >= 0, "cannot create a profile file");
+  Require(fd >= 0, "cannot create a file");
   while (!bytes.empty()) {
     ssize_t taken = ::write(fd, bytes.data(), bytes.size());
-    Require(taken > 0, "cannot write a profile file");
+    Require(taken > 0, "cannot write a file");
     bytes.remove_prefix(static_cast<size_t>(taken));
   }
   ::close(fd);
 }
-
-}  // namespace
 
 void Require(bool condition, const char* what) {
   if (condition) return;

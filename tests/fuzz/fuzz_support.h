@@ -3,6 +3,7 @@
 // the fuzz input.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Thrown where the program would end its process.
@@ -23,6 +24,9 @@ struct ProfilePair {
   bool has_user = false;
 };
 ProfilePair SplitProfiles(std::string_view input);
+
+// Writes bytes as the whole file at path (mode 0600), or aborts the fuzzer.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // Makes the next profile read see exactly these files. The snapshots are
 // loaded here with standard error silenced, so that a malformed profile's
