@@ -1,10 +1,12 @@
 #include "inspect/backup_check.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "backup/record_layout.h"
+#include "platform/format.h"
 #include "platform/spooler.h"
 
 namespace {
@@ -41,13 +43,13 @@ bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...) {
-  char text[256];
+  std::string reason;  // whole, however long the names in it
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  AppendFormatV(&reason, format, args);
   va_end(args);
   fault->offset = offset;
-  fault->reason = text;
+  fault->reason = std::move(reason);
   return false;
 }
 
