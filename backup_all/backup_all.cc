@@ -20,6 +20,7 @@
 #include "platform/child.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/backup_reader.h"
 #include "platform/directory_files.h"
 #include "platform/format.h"
 #include "platform/profile_snapshots.h"
@@ -463,13 +464,16 @@ int BackupAll(const std::string& directory, int jobs) {
   WalkPrinters(walk);
   run.source = PairSource();
 
-  if (int error = MakeDirectories(directory))
-    return CannotRun({"can't make the directory ", directory, ": ", std::strerror(error)});
+  std::string failed;
+  if (!MakeDirectories(directory, &failed))
+    return CannotRun({"can't make the directory ", directory, ": ", std::strerror(errno)});
+  // One that was there already must be a directory.
+  if (!IsDirectoryPath(directory.c_str()))
+    return CannotRun({"can't make the directory ", directory, ": ", std::strerror(ENOTDIR)});
   run.directory_fd = OpenDirectory(directory);
   if (run.directory_fd < 0)
     return CannotRun({"can't open the directory ", directory, ": ", std::strerror(errno)});
-  run.manifest_fd =
-      CreateUniqueFile(directory, kTemporaryPrefix, kTemporarySuffix, &run.manifest_temporary);
+  run.manifest_fd = CreateTemporaryIn(directory, &run.manifest_temporary);
   if (run.manifest_fd < 0)
     return CannotRun({"can't write the manifest in ", directory, ": ", std::strerror(errno)});
   ManifestAppend(&run, ManifestHead(time, uses));

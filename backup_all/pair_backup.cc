@@ -11,6 +11,14 @@
 #include "platform/directory_files.h"
 #include "platform/format.h"
 
+int CreateTemporaryIn(const std::string& directory, std::string* name) {
+  std::string path;
+  int fd = CreateUniqueFile(InDirectory(directory, kTemporaryPrefix), kTemporarySuffix,
+                            kNewFileMode, &path);
+  if (fd >= 0) *name = path.substr(path.size() - kTemporaryNameSize);
+  return fd;
+}
+
 namespace {
 
 // A frame: this header, then the strings of each length in order.
@@ -66,7 +74,7 @@ PairOutcome WriteBackup(const std::string& directory, std::string file, const st
   PairOutcome outcome;
   outcome.file = std::move(file);
   if (!Sha256Hex(bytes, &outcome.sha256)) return FailedWithReason("can't compute the checksum");
-  int fd = CreateUniqueFile(directory, kTemporaryPrefix, kTemporarySuffix, &outcome.temporary);
+  int fd = CreateTemporaryIn(directory, &outcome.temporary);
   if (fd < 0) return FailedWithReason(SystemReason("can't create the backup file", errno));
   int error = WriteWhole(fd, bytes);
   int closed = CloseFile(fd);

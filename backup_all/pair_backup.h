@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/directory_files.h"
+
 inline constexpr int kNoErrorNumber = -1;
 
 // What became of one pair.
@@ -45,3 +47,10 @@ bool ReadOutcome(int fd, uint32_t* index, PairOutcome* outcome);
 // The new files' names: never a backup's or the manifest's final name.
 inline constexpr char kTemporaryPrefix[] = ".vestril-";
 inline constexpr char kTemporarySuffix[] = ".tmp";
+inline constexpr size_t kTemporaryNameSize =
+    sizeof kTemporaryPrefix - 1 + kUniqueNameLetters + sizeof kTemporarySuffix - 1;
+
+// Creates a new file of a temporary name in directory (mode 0666 less the
+// umask), as mkstemp does; *name its name there. Returns the descriptor, or
+// -1 with errno.
+int CreateTemporaryIn(const std::string& directory, std::string* name);

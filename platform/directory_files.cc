@@ -15,55 +15,84 @@
 
 namespace {
 
-constexpr mode_t kNewDirectoryMode = 0777;  // the umask takes off what it must
-constexpr mode_t kNewFileMode = 0666;
 constexpr int kUniqueNameAttempts = 100;
-constexpr size_t kRandomLetters = 12;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 static_assert(sizeof kLetters - 1 == 62);
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return host_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
-int MakeDirectories(const std::string& path) {
-  if (path.empty()) return ENOENT;
-  if (IsDirectory(path)) return 0;
-  // Every parent first, from the top down; a missing one is made.
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string part = path.substr(0, slash);
-    if (!part.empty() && part.back() != '/' &&
-        host_calls.mkdir(part.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST)
-      return errno;
-    if (slash == std::string::npos) break;
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  if (end == std::string::npos) return "/";
+  return path.substr(0, end + 1);
+}
+
+std::string InDirectory(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool MakeDirectories(const std::string& path, std::string* failed) {
+  std::vector<std::string> missing;
+  std::string at = path;
+  for (;;) {
+    if (host_calls.mkdir(at.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST) break;
+    if (errno != ENOENT) {
+      *failed = at;
+      return false;
+    }
+    missing.push_back(at);
+    std::string parent = DirectoryOf(at);
+    if (parent == at) {
+      *failed = at;
+      return false;
+    }
+    at = parent;
   }
-  return IsDirectory(path) ? 0 : ENOTDIR;
+  for (size_t i = missing.size(); i-- > 0;) {
+    if (host_calls.mkdir(missing[i].c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) {
+      *failed = missing[i];
+      return false;
+    }
+  }
+  return true;
 }
 
 int OpenDirectory(const std::string& path) {
   return host_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
-int CreateUniqueFile(const std::string& directory, std::string_view prefix, std::string_view suffix,
-                     std::string* name) {
-  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-    unsigned char random[kRandomLetters];
-    size_t have = 0;
-    while (have < sizeof random) {
-      ssize_t got = host_calls.getrandom(random + have, sizeof random - have, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return -1;
-      have += static_cast<size_t>(got);
+bool AppendRandomLetters(std::string* name, const volatile sig_atomic_t* stop) {
+  unsigned char random[kUniqueNameLetters];
+  size_t have = 0;
+  while (have < sizeof random) {
+    ssize_t got = host_calls.getrandom(random + have, sizeof random - have, 0);
+    if (got < 0) {
+      if (errno == EINTR && (stop == nullptr || *stop == 0)) continue;
+      return false;
     }
-    name->assign(prefix);
-    for (unsigned char byte : random) *name += kLetters[byte % (sizeof kLetters - 1)];
-    name->append(suffix);
-    std::string path = directory + "/" + *name;
-    int fd = host_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             kNewFileMode);
+    if (got == 0) {  // never for a source that works: no endless loop
+      errno = EIO;
+      return false;
+    }
+    have += static_cast<size_t>(got);
+  }
+  for (unsigned char byte : random) *name += kLetters[byte % (sizeof kLetters - 1)];
+  return true;
+}
+
+int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode_t mode,
+                     std::string* path, const volatile sig_atomic_t* stop) {
+  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+    path->assign(path_prefix);
+    if (!AppendRandomLetters(path, stop)) return -1;
+    path->append(suffix);
+    int fd = host_calls.open(path->c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;

@@ -5,24 +5,46 @@
 // goes through host_calls.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Creates path with its missing parents (mode 0777 less the umask). Returns
-// 0, or the system's error number (ENOTDIR when path names something else).
-int MakeDirectories(const std::string& path);
+// Modes of what is made new; the umask takes off what it must.
+inline constexpr mode_t kNewDirectoryMode = 0777;
+inline constexpr mode_t kNewFileMode = 0666;
+// The random letters of a unique file's name.
+inline constexpr size_t kUniqueNameLetters = 12;
+
+// The directory part of path ("." for a bare name), without trailing '/'.
+std::string DirectoryOf(const std::string& path);
+
+// name in directory.
+std::string InDirectory(const std::string& directory, std::string_view name);
+
+// Makes the missing directories of path, the deepest last (mode
+// kNewDirectoryMode less the umask). False with errno set, and *failed the
+// directory that could not be made. A path that exists already is left as it
+// is, whatever it names.
+bool MakeDirectories(const std::string& path, std::string* failed);
 
 // Opens a directory for flushing; -1 with errno on failure.
 int OpenDirectory(const std::string& path);
 
-// Creates a new file in directory as mkstemp does (O_EXCL, never through a
-// link, an unpredictable name): prefix, random letters, suffix; mode 0666
-// less the umask. Sets *name to its name in directory. Returns the
-// descriptor, or -1 with errno.
-int CreateUniqueFile(const std::string& directory, std::string_view prefix, std::string_view suffix,
-                     std::string* name);
+// Creates a new file as mkstemp does (O_EXCL, never through a link, open to
+// read and write): path_prefix, kUniqueNameLetters unpredictable letters,
+// suffix; another name while one exists. Sets *path to its path. Returns the
+// descriptor, or -1 with errno. An interrupted read of the random source is
+// tried again unless stop is given and set (a signal to act on).
+int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode_t mode,
+                     std::string* path, const volatile sig_atomic_t* stop = nullptr);
+
+// Appends kUniqueNameLetters unpredictable letters to *name; false with errno
+// set when the random source fails. stop as for CreateUniqueFile.
+bool AppendRandomLetters(std::string* name, const volatile sig_atomic_t* stop = nullptr);
 
 // Writes every byte. Returns 0 or the system's error number.
 int WriteWhole(int fd, std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/directory_files.h"
 #include "platform/host_calls.h"
 #include "platform/process.h"
 #include "platform/profile_store_internal.h"
@@ -22,12 +23,8 @@ namespace {
 constexpr int kMostAttempts = 100;
 constexpr int kMostLinkHops = 40;  // as the kernel's own limit
 constexpr int kTemporaryNameTries = 100;
-constexpr size_t kRandomLetters = 12;
-constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
-constexpr mode_t kNewFileMode = 0666;     // the umask takes off what it must
-constexpr mode_t kNewDirectoryMode = 0777;
-constexpr mode_t kTemporaryMode = 0600;  // until it takes the old file's mode
+constexpr mode_t kTemporaryMode = 0600;   // until it takes the old file's mode
 constexpr mode_t kPermissionBits = 07777;
 constexpr size_t kLargestWrite = size_t{1} << 30;
 constexpr size_t kFirstLinkCapacity = 256;
@@ -114,24 +111,9 @@ std::string SignalName(int signal_number) {
   }
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  size_t end = path.find_last_not_of('/', slash);
-  if (end == std::string::npos) return "/";
-  return path.substr(0, end + 1);
-}
-
 std::string BaseOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string InDirectory(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.back() != '/') path += '/';
-  path += name;
-  return path;
 }
 
 // Follows symbolic links from path to the file they end at, which need not
@@ -165,29 +147,13 @@ bool FollowLinks(const std::string& path, std::string* target) {
   return false;
 }
 
-// A name of kRandomLetters unpredictable letters after prefix.
-bool RandomName(const std::string& prefix, std::string* name) {
-  unsigned char bytes[kRandomLetters];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = host_calls.getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR && caught_signal == 0) continue;
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  *name = prefix;
-  for (unsigned char byte : bytes) *name += kNameLetters[byte % (sizeof kNameLetters - 1)];
-  return true;
-}
-
 // The start of the names of a profile's temporary files: hidden, named after
 // the profile where the name fits.
 std::string TemporaryPrefix(const std::string& directory, const std::string& base,
                             const char* kind) {
   std::string name = "." + base + "." + kind + ".";
-  if (name.size() + kRandomLetters > kLongestFileName) name = std::string(".profile.") + kind + ".";
+  if (name.size() + kUniqueNameLetters > kLongestFileName)
+    name = std::string(".profile.") + kind + ".";
   return InDirectory(directory, name);
 }
 
@@ -343,49 +309,11 @@ Step LockAndRead(Profile& p, const Profile* other, Failure* failure) {
   return Step::kDone;
 }
 
-// Makes the missing directories above a new profile, the deepest last.
-bool MakeDirectories(const std::string& directory, std::string* failed) {
-  std::vector<std::string> missing;
-  std::string at = directory;
-  for (;;) {
-    if (host_calls.mkdir(at.c_str(), kNewDirectoryMode) == 0 || errno == EEXIST) break;
-    if (errno != ENOENT) {
-      *failed = at;
-      return false;
-    }
-    missing.push_back(at);
-    std::string parent = DirectoryOf(at);
-    if (parent == at) {
-      *failed = at;
-      return false;
-    }
-    at = parent;
-  }
-  for (size_t i = missing.size(); i-- > 0;) {
-    if (host_calls.mkdir(missing[i].c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) {
-      *failed = missing[i];
-      return false;
-    }
-  }
-  return true;
-}
-
-// Creates a file of a new unpredictable name after prefix, as mkstemp does.
-int CreateTemporary(const std::string& prefix, mode_t mode, std::string* name) {
-  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    if (!RandomName(prefix, name)) return -1;
-    int fd = host_calls.open(name->c_str(),
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Gives the file at path a second name of the same kind as CreateTemporary's.
+// Gives the file at path a second name of the same kind as CreateUniqueFile's.
 bool LinkUnderTemporaryName(const std::string& path, const std::string& prefix, std::string* name) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    if (!RandomName(prefix, name)) return false;
+    *name = prefix;
+    if (!AppendRandomLetters(name, &caught_signal)) return false;
     if (host_calls.link(path.c_str(), name->c_str()) == 0) return true;
     if (errno != EEXIST) return false;
   }
@@ -403,8 +331,8 @@ bool Prepare(Profile& p, Failure* failure) {
     }
   }
   std::string name;
-  int fd = CreateTemporary(TemporaryPrefix(p.directory, p.base, "new"),
-                           p.exists ? kTemporaryMode : kNewFileMode, &name);
+  int fd = CreateUniqueFile(TemporaryPrefix(p.directory, p.base, "new"), "",
+                            p.exists ? kTemporaryMode : kNewFileMode, &name, &caught_signal);
   if (fd < 0) {
     *failure = p.Fail("cannot create a temporary file in " + p.directory, errno);
     return false;
@@ -587,7 +515,8 @@ bool ProbeDirectory(const Profile& p, Failure* failure) {
   std::string directory = p.directory;
   for (;;) {
     std::string name;
-    int fd = CreateTemporary(TemporaryPrefix(directory, p.base, "new"), kTemporaryMode, &name);
+    int fd = CreateUniqueFile(TemporaryPrefix(directory, p.base, "new"), "", kTemporaryMode, &name,
+                              &caught_signal);
     if (fd >= 0) {
       host_calls.close(fd);
       (void)host_calls.unlink(name.c_str());
