@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kUniqueNameAttempts = 100;
+constexpr size_t kLargestWrite = size_t{1} << 30;  // far below what one write takes
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 static_assert(sizeof kLetters - 1 == 62);
 
@@ -99,12 +101,14 @@ int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode
   return -1;
 }
 
-int WriteWhole(int fd, std::string_view bytes) {
+int WriteWhole(int fd, std::string_view bytes, const volatile sig_atomic_t* stop) {
   while (!bytes.empty()) {
-    ssize_t taken = host_calls.write(fd, bytes.data(), bytes.size());
-    if (taken < 0 && errno == EINTR) continue;
-    if (taken < 0) return errno;
-    if (taken == 0) return EIO;
+    ssize_t taken = host_calls.write(fd, bytes.data(), std::min(bytes.size(), kLargestWrite));
+    if (taken < 0) {
+      if (errno == EINTR && (stop == nullptr || *stop == 0)) continue;
+      return errno;
+    }
+    if (taken == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<size_t>(taken));
   }
   return 0;

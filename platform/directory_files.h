@@ -46,8 +46,9 @@ int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode
 // set when the random source fails. stop as for CreateUniqueFile.
 bool AppendRandomLetters(std::string* name, const volatile sig_atomic_t* stop = nullptr);
 
-// Writes every byte. Returns 0 or the system's error number.
-int WriteWhole(int fd, std::string_view bytes);
+// Writes every byte. Returns 0 or the system's error number. An interrupted
+// write is tried again unless stop is given and set.
+int WriteWhole(int fd, std::string_view bytes, const volatile sig_atomic_t* stop = nullptr);
 
 // fsync, syncfs (the whole file system of fd) and close: 0 or errno.
 int SyncFile(int fd);

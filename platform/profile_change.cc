@@ -26,7 +26,6 @@ constexpr int kTemporaryNameTries = 100;
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
 constexpr mode_t kTemporaryMode = 0600;   // until it takes the old file's mode
 constexpr mode_t kPermissionBits = 07777;
-constexpr size_t kLargestWrite = size_t{1} << 30;
 constexpr size_t kFirstLinkCapacity = 256;
 
 constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -215,22 +214,6 @@ bool ReadAll(int fd, size_t expected, std::string* text) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t put = host_calls.write(fd, text.data(), std::min(text.size(), kLargestWrite));
-    if (put < 0) {
-      if (errno == EINTR && caught_signal == 0) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
-}
-
 bool FlushDirectory(const std::string& directory) {
   int fd = host_calls.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -340,8 +323,8 @@ bool Prepare(Profile& p, Failure* failure) {
   // Moved, not copied: a copy may find no memory, and the file would be left.
   p.temporary_fd = fd;
   p.temporary = std::move(name);
-  if (!WriteAll(fd, *p.new_text)) {
-    *failure = p.Fail("cannot write the new text", errno);
+  if (int error = WriteWhole(fd, *p.new_text, &caught_signal)) {
+    *failure = p.Fail("cannot write the new text", error);
     return false;
   }
   if (p.exists) {
