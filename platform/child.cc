@@ -116,35 +116,32 @@ void ResetSignalHandlers() {
   EndProcess(0);
 }
 
+// Reads exactly count bytes to data; false when the pipe ends or fails first.
+bool ReadExact(int fd, char* data, size_t count) {
+  while (count > 0) {
+    ssize_t got = ::read(fd, data, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // Reads count bytes into out (appending), or false when the pipe ends or
 // fails first. Memory for them is taken at once (std::bad_alloc otherwise).
 bool ReadInto(int fd, std::string* out, uint64_t count) {
   size_t at = out->size();
   if (count > out->max_size() - at) return false;
   out->resize(at + static_cast<size_t>(count));
-  size_t end = out->size();
-  while (at < end) {
-    ssize_t got = ::read(fd, out->data() + at, end - at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      out->resize(at);
-      return false;
-    }
-    at += static_cast<size_t>(got);
-  }
-  return true;
+  if (ReadExact(fd, out->data() + at, static_cast<size_t>(count))) return true;
+  out->resize(at);
+  return false;
 }
 
 bool ReadHeader(int fd, HandBackHeader* header) {
-  auto* bytes = reinterpret_cast<char*>(header);
-  size_t have = 0;
-  while (have < sizeof *header) {
-    ssize_t got = ::read(fd, bytes + have, sizeof *header - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    have += static_cast<size_t>(got);
-  }
-  return header->magic == kHandBackMagic;
+  return ReadExact(fd, reinterpret_cast<char*>(header), sizeof *header) &&
+         header->magic == kHandBackMagic;
 }
 
 // Whether the pipe ends here: nothing may follow the file bytes.
