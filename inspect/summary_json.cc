@@ -190,9 +190,3 @@ std::string FormatFaultJson(const BackupFault& fault) {
   WriteFaultJson(&json, fault);
   return json.out;
 }
-
-std::string FormatReadFailureJson(std::string_view reason) {
-  JsonWriter json;
-  WriteReadFailureJson(&json, reason);
-  return json.out;
-}

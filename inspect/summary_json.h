@@ -21,10 +21,6 @@ std::string FormatSummaryJson(const BackupSummary& summary);
 // The document for a damaged file: "valid": false, the offset and reason.
 std::string FormatFaultJson(const BackupFault& fault);
 
-// The document for a file that cannot be read: "valid": false, "offset":
-// null and the reason.
-std::string FormatReadFailureJson(std::string_view reason);
-
 // Members are written one to a line, indented by depth, with the commas
 // between them. A document written whole at depth 0 ends with a line feed;
 // inside a list it is one of its elements. out may be taken away between
@@ -42,6 +38,7 @@ void WriteSummaryJsonHead(JsonWriter* json, const BackupSummary& summary);
 void WriteKeyJson(JsonWriter* json, const PropertyKey& key, uint16_t source);
 void WriteSummaryJsonTail(JsonWriter* json);
 void WriteFaultJson(JsonWriter* json, const BackupFault& fault);
+// A file that cannot be read: "valid": false, "offset": null and the reason.
 void WriteReadFailureJson(JsonWriter* json, std::string_view reason);
 
 // A list of documents, one for each file: "[", the documents, "]".
