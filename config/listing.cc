@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "config/printer_walk.h"
 #include "platform/console.h"
+#include "platform/format.h"
 #include "platform/printer_definition.h"
 #include "platform/profile.h"
 
@@ -23,12 +24,6 @@ static_assert(sizeof kHeadingLine - 1 == 19 + 3);
 constexpr char kTableRule[] =
     "\n=================================================================\n";
 static_assert(sizeof kTableRule - 1 == 65 + 2);
-
-// The string a read stored: up to its first NUL within the stored bytes.
-std::string_view StoredString(const char* data, uint32_t stored) {
-  std::string_view bytes(data, stored);
-  return bytes.substr(0, bytes.find('\0'));
-}
 
 void PrintUsage() {
   ConsolePrint(Message(kMsgSyntax));
@@ -67,7 +62,7 @@ void ListQueue(const char* printer, std::string_view entry, std::string_view dri
         ProfileReadFailed({.printer = printer, .queue = queue.c_str()}, qx_spooler_queue_dd,
                           queue.c_str()));
   // The value's last character is not part of the driver name.
-  size_t length = StoredString(value, value_size).size();
+  size_t length = UpToNul(std::string_view(value, value_size)).size();
   if (length > 0) --length;
   value[length] = '\0';
   bool matched = DriverListHolds(drivers, std::string_view(value, length));

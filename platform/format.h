@@ -1,11 +1,16 @@
-// printf-style formatting onto the end of a string, as long as it needs, and
-// the escaping of control bytes.
+// printf-style formatting onto the end of a string, as long as it needs, the
+// escaping of control bytes, and text values up to their NUL.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+// A text value: its bytes up to the first NUL (all of them without one).
+inline std::string_view UpToNul(std::string_view value) {
+  return value.substr(0, value.find('\0'));
+}
 
 void AppendFormat(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AppendFormatV(std::string* out, const char* format, va_list args);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/format.h"
 #include "platform/host_calls.h"
 #include "platform/large_block.h"
 #include "platform/printer_definition.h"
@@ -20,12 +21,6 @@ constexpr std::string_view kPrinterApplication = "QX_SPOOLER_PRINTER";
 constexpr std::string_view kQueueApplication = "QX_SPOOLER_QUEUE";
 constexpr std::string_view kQueueDriverApplication = "QX_SPOOLER_QUEUE_DD";
 constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDATA";
-
-// Text values are taken up to their first NUL.
-std::string_view UpToNul(std::string_view value) {
-  size_t nul = value.find('\0');
-  return nul == std::string_view::npos ? value : value.substr(0, nul);
-}
 
 // The item's bytes (and its line, when asked), or false when the system
 // profile does not hold it.

@@ -9,6 +9,7 @@
 #include "backup/backup_sequence.h"
 #include "backup/record_layout.h"
 #include "base/globals.h"
+#include "platform/format.h"
 #include "platform/printer_definition.h"
 #include "platform/spooler.h"
 #include "restore/restore_text.h"
@@ -27,9 +28,6 @@ std::string StringItem(std::string_view text) {
   item += '\0';
   return item;
 }
-
-// A string value's text: its bytes up to the first NUL.
-std::string_view ValueText(std::string_view value) { return value.substr(0, value.find('\0')); }
 
 // A printer definition split into its fields; what is missing is empty.
 struct DefinitionFields {
@@ -110,7 +108,7 @@ std::string DescriptorText(const Descriptor& d) {
 
 // The driver name a queue driver value gives: its text less its last byte.
 std::string_view DriverNameOf(std::string_view value) {
-  std::string_view text = ValueText(value);
+  std::string_view text = UpToNul(value);
   if (!text.empty()) text.remove_suffix(1);
   return text;
 }
@@ -214,7 +212,7 @@ class Planner {
     if (!agree) return;
     std::optional<std::string_view> present =
         Present(kPlanSystem, qx_spooler_printer, first.printer);
-    DefinitionFields old = SplitDefinition(present ? ValueText(*present) : std::string_view());
+    DefinitionFields old = SplitDefinition(present ? UpToNul(*present) : std::string_view());
     std::string queues(old.queues);
     for (const RestoreBackup* backup : group) {
       const std::string& queue = backup->queue;
@@ -251,7 +249,7 @@ class Planner {
     }
     std::optional<std::string_view> present = Present(kPlanUser, qx_spooler_printer, first.printer);
     if (present) {
-      DefinitionFields old = SplitDefinition(ValueText(*present));
+      DefinitionFields old = SplitDefinition(UpToNul(*present));
       bool holds = old.semicolons >= 2 &&
                    std::all_of(drivers.begin(), drivers.end(), [&](std::string_view driver) {
                      return DriverListHolds(old.drivers, driver);
@@ -286,7 +284,7 @@ class Planner {
     std::optional<std::string_view> present = Present(kPlanSystem, kQueueApplication, first.queue);
     if (present) {
       Descriptor old;
-      if (ParseDescriptor(ValueText(*present), &old) && old == descriptor) return;
+      if (ParseDescriptor(UpToNul(*present), &old) && old == descriptor) return;
       if (!Conflict(kPlanSystem, kQueueApplication, first.queue, "holds another descriptor"))
         return;
     }
