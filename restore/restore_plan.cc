@@ -36,19 +36,23 @@ struct DefinitionFields {
   std::string_view rest;  // from the fourth ';' on
 };
 
+// The spooler's split of a definition, read as far as it goes: a field
+// whose ';' is missing runs to the end, those after it are empty.
 DefinitionFields SplitDefinition(std::string_view text) {
+  PrinterDefinition definition = SplitPrinterDefinition(text);
   DefinitionFields fields;
+  fields.semicolons = definition.semicolons;
   std::string_view* parts[] = {&fields.port, &fields.drivers, &fields.queues};
-  for (std::string_view* part : parts) {
-    size_t semicolon = text.find(';');
-    *part = text.substr(0, semicolon);
-    if (semicolon == std::string_view::npos) return fields;
-    ++fields.semicolons;
-    text.remove_prefix(semicolon + 1);
+  size_t start = 0;
+  for (size_t part = 0; part <= definition.semicolons && part < kDefinitionSemicolons; ++part) {
+    size_t end = part < definition.semicolons ? definition.semicolon[part] : definition.text.size();
+    *parts[part] = definition.text.substr(start, end - start);
+    start = end + 1;
   }
-  size_t semicolon = text.find(';');
-  fields.comment = text.substr(0, semicolon);
-  if (semicolon != std::string_view::npos) fields.rest = text.substr(semicolon);
+  if (definition.IsDevice()) {
+    fields.comment = definition.Comment();
+    fields.rest = definition.text.substr(start + fields.comment.size());
+  }
   return fields;
 }
 
