@@ -57,19 +57,6 @@ struct PairSource {
   }
 };
 
-// A name as the console shows it, with control bytes, tab and '\' as \xHH.
-std::string ShownName(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\')
-      AppendFormat(&out, "\\x%02x", byte);
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::string SystemReason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }

@@ -174,3 +174,20 @@ std::string EscapeControlBytes(std::string_view text, std::string_view kept) {
   while (!text.empty()) out.append(piece, EscapeControlBytesInto(&text, kept, piece, sizeof piece));
   return out;
 }
+
+std::string ShownName(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (char byte : text) {
+    auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    } else {
+      shown += byte;
+    }
+  }
+  return shown;
+}

@@ -21,6 +21,11 @@ void AppendFormatV(std::string* out, const char* format, va_list args);
 // logs stays one line); the console on a terminal keeps tab and line feed.
 std::string EscapeControlBytes(std::string_view text, std::string_view kept = {});
 
+// A name or path as the tools' tab-separated output lines show it: control
+// bytes, tab and '\\' as \xHH (lower-case hex), so that a line always has
+// its fields, stays one line, and reads back unambiguously.
+std::string ShownName(std::string_view text);
+
 // The same escaping in pieces, for callers that must not allocate: writes
 // what fits into out (capacity at least 4) from the front of *text, removes
 // that from *text and returns the number of bytes written.

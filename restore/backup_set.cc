@@ -10,7 +10,6 @@
 #include "platform/backup_reader.h"
 #include "platform/digest.h"
 #include "platform/format.h"
-#include "restore/restore_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "restore/restore_text.h"
+#include "platform/format.h"
 #include "restore/run_restore.h"
 
 namespace {

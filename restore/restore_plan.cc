@@ -12,7 +12,6 @@
 #include "platform/format.h"
 #include "platform/printer_definition.h"
 #include "platform/spooler.h"
-#include "restore/restore_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/profile_view.h"
 #include "restore/backup_set.h"
 #include "restore/restore_plan.h"
-#include "restore/restore_text.h"
+#include "platform/format.h"
 #include "restore/verify_restore.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "backup/child_backup.h"
-#include "restore/restore_text.h"
+#include "platform/format.h"
 
 namespace {
 
