@@ -12,6 +12,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+from harness import read_file as read
+
 DRIVER = os.environ.get("VESTRIL_PROFILE_CHANGE_DRIVER", "profile_change_driver")
 SEED = 20261114
 NOBODY = 65534
@@ -31,14 +33,6 @@ def run_driver(*args, **kwargs):
 def start_driver(*args, **kwargs):
     return subprocess.Popen([DRIVER, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, **kwargs)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def write(path, data, mode=0o644):
