@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 #include "platform/backup_reader.h"
 
 struct BackupWalk {

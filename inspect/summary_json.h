@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 #include "platform/code_page.h"
 
 // text (code page 850) as a JSON string literal. Quote, backslash, control

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 
 // How many bytes of an item the summary shows in hex.
 inline constexpr size_t kHexPreviewBytes = 16;

@@ -10,7 +10,7 @@
 
 #include "platform/profile_editor.h"
 #include "platform/profile_view.h"
-#include "restore/backup_set.h"
+#include "engine/backup_set.h"
 
 enum class ItemChange { kAdd, kChange, kRemove };
 

@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/profile_change.h"
 #include "platform/profile_view.h"
-#include "restore/backup_set.h"
+#include "engine/backup_set.h"
 #include "restore/restore_plan.h"
 #include "platform/format.h"
 #include "restore/verify_restore.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/profile_snapshots.h"
-#include "restore/backup_set.h"
+#include "engine/backup_set.h"
 
 // Compares a backup made on the new profiles with the one restored, on the
 // decoded fields. The restored names stand for the backup's own, and the

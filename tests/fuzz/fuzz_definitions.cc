@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/globals.h"
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 #include "tests/fuzz/fuzz_support.h"
 
 int VestrilMain(int argc, char** argv);

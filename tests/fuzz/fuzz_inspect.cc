@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 #include "inspect/backup_walk.h"
 #include "inspect/summary_json.h"
 #include "inspect/summary_text.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "backup/child_backup.h"
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 #include "platform/backup_reader.h"
 #include "platform/profile_snapshots.h"
 #include "restore/run_restore.h"

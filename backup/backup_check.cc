@@ -1,4 +1,4 @@
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 
 #include <cstdarg>
 #include <span>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/backup_check.h"
+#include "backup/backup_check.h"
 
 struct RestoreBackup {
   std::string path;       // as named on the command line, or DIRECTORY/FILE

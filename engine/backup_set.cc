@@ -1,4 +1,4 @@
-#include "restore/backup_set.h"
+#include "engine/backup_set.h"
 
 #include <cerrno>
 #include <optional>
