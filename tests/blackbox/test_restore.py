@@ -589,11 +589,20 @@ class RestoreTest(unittest.TestCase):
             self.assertIn(b"user profile cannot be located", err)
 
     def test_command_line(self):
+        usage = b"Usage: vestril-restore [--dry-run] [--replace] [--as PRINTER[.QUEUE]] BACKUP...\n"
         cases = [
             # arguments, status, standard output
-            (["--help"], 0, b"Usage: vestril-restore [--dry-run] [--replace] "
-                            b"[--as PRINTER[.QUEUE]] BACKUP...\n"),
+            (["--help"], 0, usage),
+            (["-h"], 0, usage),
+            (["--he"], 0, usage),
             (["--version"], 0, b"vestril-restore 1.0\n"),
+            (["--vers"], 0, b"vestril-restore 1.0\n"),
+            (["--dry-run=yes", "plot"], 2, b""),
+            (["-x", "plot"], 2, b""),
+            (["-", "-"], 2, b""),
+            (["plot", "--", "front"], 2, b""),
+            (["plot", "-x"], 2, b""),
+            (["--as=A", "--as=B", "plot"], 2, b""),
             ([], 2, b""),
             (["--bogus", "plot"], 2, b""),
             (["plot", "--dry-run"], 2, b""),
@@ -618,6 +627,15 @@ class RestoreTest(unittest.TestCase):
             status, _, err = run_restore(box, "--dry-run", "--replace", "--",
                                          os.path.join(box.dir, "-p.bak"))
             self.assertEqual(status, 0, err)
+            # Abbreviations and --as=NAME; "--" as the value of --as ends nothing.
+            for args in (["--dry", "--rep", "--as=Big", "plot"], ["--dry", "--as", "--", "plot"]):
+                with self.subTest(args=args):
+                    status, out, err = self.restore(box, args)
+                    self.assertEqual(status, 0, err)
+                    self.assertIn(b"\tQX_SPOOLER_PRINTER\t" + args[-2].split("=")[-1].encode()
+                                  + b"\n", out)
+            self.assertEqual(self.restore(box, ["--dry", "--as", "--", "plot", "-x"])[0], 2)
+            self.assertFalse(os.path.exists(box.system))
 
     def test_inspector_prints_its_version(self):
         import subprocess
