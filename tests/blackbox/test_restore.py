@@ -474,13 +474,13 @@ class RestoreTest(unittest.TestCase):
         device_at = 8 + len(good[0][1]) + 4  # the device record's data
         queue_start = len(backup_file(good[:3]))
         wrong_position = bytearray(plot)
-        struct.pack_into("<I", wrong_position, ends[0] - 4, 99)
+        struct.pack_into("<I", wrong_position, ends[1] - 4, 99)
         cases = [
             # name, bytes, offset, reason
             ("cut inside a record", plot[:-3], len(plot) - 4, b"position field"),
             ("cut between a key name and its data", plot[:ends[6]], ends[6], b"key-data"),
-            ("wrong position", bytes(wrong_position), ends[0] - 4, b"position field holds 99"),
-            ("wrong source", with_record(0, source=1), 0, b"source 1"),
+            ("wrong position", bytes(wrong_position), ends[1] - 4, b"position field holds 99"),
+            ("wrong source", with_record(2, source=1), len(backup_file(good[:2])), b"source 1"),
             ("device address outside", with_record(1, data=word(device, 8, 4000)),
              device_at + 8, b"past the end"),
             ("queue address outside", with_record(3, data=word(queue, 24, 4000)),
@@ -507,6 +507,55 @@ class RestoreTest(unittest.TestCase):
                     self.assertIn(b": offset %d: " % offset, err)
                     self.assertIn(reason, err)
                     self.assertEqual(snapshot(box), before)
+
+    def test_a_file_that_does_not_begin_as_a_backup_is_none(self):
+        plot = read_file(self.backups["plot"])
+        first = backup_file([(0, b"P")])  # 9 bytes: a whole first record
+        cases = [
+            # name, bytes
+            ("empty", b""),
+            ("shorter than a record", first[:7]),
+            ("cut inside the first record", first[:8]),
+            ("text", b"Plotter.PlotQ backed up\n"),
+            ("a manifest", b'{"pairs": []}'),
+            ("a compressed file", b"\x1f\x8b\x08\x00" + bytes(20)),
+            ("a first record of source 2", backup_file([(2, b"P")]) + plot[9:]),
+            ("a first record of no bytes", backup_file([(0, b"")]) + plot),
+            ("a first position field one off", first[:5] + b"\x06" + first[6:] + plot[9:]),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                with Sandbox(system="# kept\n") as box:
+                    before = snapshot(box)
+                    status, out, err = self.restore_bytes(box, data)
+                    self.assertEqual((status, out, err), (
+                        1, b"", b"vestril-restore: " + os.path.join(box.dir, "given.bak").encode()
+                        + b": not a backup written by vestril\n"))
+                    self.assertEqual(snapshot(box), before)
+        with Sandbox() as box:  # what begins as a backup is checked record by record
+            status, _, err = self.restore_bytes(box, first)
+            self.assertEqual(status, 1)
+            self.assertIn(b": offset 9: ", err)
+
+    def test_standard_input_as_a_backup(self):
+        import subprocess
+        from harness import VESTRIL_RESTORE
+        plot = read_file(self.backups["plot"])
+        with Sandbox() as box:
+            def restore(data, *args):
+                proc = subprocess.run([VESTRIL_RESTORE, *args], input=data, capture_output=True,
+                                      env=box.env())
+                return proc.returncode, proc.stdout, proc.stderr
+            self.assertEqual(restore(b"", "-"),
+                             (1, b"", b"vestril-restore: -: not a backup written by vestril\n"))
+            self.assertEqual(restore(plot[:-1], "--dry-run", "-")[0], 1)
+            status, out, err = restore(plot, "--dry-run", self.backups["front"], "-")
+            self.assertEqual((status, err), (0, b""))
+            self.assertIn(b"\tQX_SPOOLER_PRINTER\tPlotter\n", out)
+            self.assertFalse(os.path.exists(box.system))
+            status, out, err = restore(plot, "-")
+            self.assertEqual((status, out, err), (0, output(PLOT_LINES, 0, 2), b""))
+            self.assertEqual(read_file(box.system), PLOT_SYSTEM.encode())
 
     def test_verification_refuses_what_the_profiles_cannot_give_back(self):
         good = valid_records()
