@@ -78,9 +78,15 @@ class CraftedDirectoryTest(unittest.TestCase):
         self.assertLess(peak, MEMORY_LIMIT_KIB)
         self.assertEqual(snapshot(box), before)
 
-    def test_a_manifest_that_is_no_regular_file_is_not_waited_on(self):
+    def test_a_manifest_that_is_no_regular_file_or_too_large_is_not_read(self):
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.write(manifest_text([entry("p.bak", self.plot)]).encode())
+            os.truncate(path, 4 << 30)
+
         for name, make in (("a pipe", os.mkfifo),
-                           ("a link to a device", lambda path: os.symlink("/dev/zero", path))):
+                           ("a link to a device", lambda path: os.symlink("/dev/zero", path)),
+                           ("larger than any manifest", sparse)):
             with self.subTest(name), Sandbox(system="# kept\n", user="; mine\n") as box:
                 path = self.directory(box, "all", {"p.bak": self.plot}, None)
                 make(os.path.join(path, "manifest.json"))
