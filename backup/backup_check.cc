@@ -339,3 +339,12 @@ bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* f
   summary->record_count = check.index;
   return CheckEnd(check, file.size(), fault);
 }
+
+bool BeginsAsBackup(std::string_view file) {
+  if (file.size() < kRecordOverhead) return false;
+  uint32_t length = LoadLittleEndian(file, kSourceFieldSize, kLengthFieldSize);
+  uint64_t position_at = kSourceFieldSize + kLengthFieldSize + uint64_t{length};
+  return LoadLittleEndian(file, 0, kSourceFieldSize) == kSourceSpooler && length >= 1 &&
+         file.size() >= position_at + kPositionFieldSize &&
+         LoadLittleEndian(file, position_at, kPositionFieldSize) == position_at;
+}

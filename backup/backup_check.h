@@ -152,3 +152,9 @@ bool CheckBackupConsistency(const BackupSummary& summary, BackupFault* fault);
 // with one source, 1 or 2; the summary's views point into file. Otherwise
 // returns false with the first fault in the file.
 bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* fault);
+
+// Whether file begins as every backup does: a whole first record of the
+// spooler's source, of 1 to kMaxRecordData bytes, whose position field is
+// right. A file that does not (an empty one, a manifest, a compressed file,
+// text) is no backup at all, whatever its later bytes.
+bool BeginsAsBackup(std::string_view file);

@@ -1,5 +1,6 @@
 #include "engine/backup_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_set>
@@ -28,13 +29,29 @@ bool IsLowerHexDigest(const std::string& text) {
   return true;
 }
 
-// Reads a directory's manifest and appends its files. Fails with status 2
-// when the manifest cannot be read, 1 when it is damaged.
-bool ReadDirectory(const std::string& directory, std::vector<std::string>* paths,
-                   std::vector<ManifestEntry>* entries, BackupSetFailure* failure) {
+// Far above the manifest of a million pairs: a file larger than this is no
+// manifest, and is refused before it is read.
+constexpr uint64_t kMaxManifestSize = uint64_t{256} << 20;
+
+constexpr char kStandardInputName[] = "-";
+
+// What the reading of the arguments gives for one backup, or for a damaged
+// manifest: the checks take them in this order.
+struct BackupSlot {
+  std::string path;
+  std::optional<ManifestEntry> listed;  // for a file of a directory
+  std::string damaged;  // a damaged manifest, or a listed file that is missing or a link
+};
+
+// Reads a directory's manifest and appends a slot for each file it lists,
+// or one for the manifest when it is damaged. Fails with status 2 when the
+// manifest cannot be read (also when it is no regular file: a pipe is
+// never waited on).
+bool ReadDirectory(const std::string& directory, std::vector<BackupSlot>* slots,
+                   BackupSetFailure* failure) {
   std::string manifest_path = directory + "/" + kManifestName;
   std::string text;
-  if (int read = ReadBackupFile(manifest_path.c_str(), kMaxBackupFileSize, &text)) {
+  if (int read = ReadRegularFileNoLinks(manifest_path.c_str(), kMaxManifestSize, &text)) {
     *failure = {kBackupUnreadable,
                 ShownName(manifest_path) + ": can't read the manifest: " + ReadFailureText(read)};
     return false;
@@ -42,12 +59,13 @@ bool ReadDirectory(const std::string& directory, std::vector<std::string>* paths
   std::vector<ManifestEntry> listed;
   std::string reason;
   if (!ReadManifest(text, &listed, &reason)) {
-    *failure = {kBackupDamaged, ShownName(manifest_path) + ": damaged manifest: " + reason};
-    return false;
+    slots->push_back(
+        {manifest_path, std::nullopt, ShownName(manifest_path) + ": damaged manifest: " + reason});
+    return true;
   }
   for (ManifestEntry& entry : listed) {
-    paths->push_back(directory + "/" + entry.file);
-    entries->push_back(std::move(entry));
+    std::string path = directory + "/" + entry.file;
+    slots->push_back({std::move(path), std::move(entry), {}});
   }
   return true;
 }
@@ -55,8 +73,9 @@ bool ReadDirectory(const std::string& directory, std::vector<std::string>* paths
 }  // namespace
 
 bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason) {
+  // The parser takes a NUL for the end of its input; no JSON text holds one.
   nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
-  if (manifest.is_discarded()) {
+  if (manifest.is_discarded() || text.find('\0') != std::string_view::npos) {
     *reason = "not valid JSON";
     return false;
   }
@@ -97,47 +116,51 @@ bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, st
 bool ReadBackupSet(const std::vector<std::string>& arguments,
                    std::vector<std::unique_ptr<RestoreBackup>>* backups,
                    BackupSetFailure* failure) {
-  // Each path, and for a file of a directory what its manifest says of it.
-  std::vector<std::string> paths;
-  std::vector<std::optional<ManifestEntry>> listed;
+  std::vector<BackupSlot> slots;
   for (const std::string& argument : arguments) {
-    if (!IsDirectoryPath(argument.c_str())) {
-      paths.push_back(argument);
-      listed.emplace_back();
-      continue;
+    if (argument != kStandardInputName && IsDirectoryPath(argument.c_str())) {
+      if (!ReadDirectory(argument, &slots, failure)) return false;
+    } else {
+      slots.push_back({argument, std::nullopt, {}});
     }
-    std::vector<ManifestEntry> entries;
-    if (!ReadDirectory(argument, &paths, &entries, failure)) return false;
-    for (ManifestEntry& entry : entries) listed.emplace_back(std::move(entry));
   }
 
+  // Every file that can be read is read before any is checked: a file that
+  // cannot be read (2) decides over a damaged one (1).
   size_t first = backups->size();
-  // A listed file that is missing or a link is damaged: told when its turn
-  // comes in the checks, after every file that can be read is read.
-  std::vector<std::string> damaged(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (BackupSlot& slot : slots) {
     auto backup = std::make_unique<RestoreBackup>();
-    backup->path = paths[i];
-    int read = listed[i]
-                   ? ReadRegularFileNoLinks(paths[i].c_str(), kMaxBackupFileSize, &backup->bytes)
-                   : ReadBackupFile(paths[i].c_str(), kMaxBackupFileSize, &backup->bytes);
-    std::string reason = ShownName(paths[i]) + ": can't read the file: " + ReadFailureText(read);
-    if (listed[i] && (read == ENOENT || read == kReadNotRegular || read == ELOOP)) {
-      damaged[i] = reason;
-    } else if (read != 0) {
-      *failure = {kBackupUnreadable, reason};
-      return false;
+    backup->path = slot.path;
+    if (slot.damaged.empty()) {
+      const char* path = slot.path == kStandardInputName ? nullptr : slot.path.c_str();
+      // A listed file is read no further than what tells it from its size.
+      uint64_t limit =
+          slot.listed ? std::min(slot.listed->size, kMaxBackupFileSize) : kMaxBackupFileSize;
+      int read = slot.listed ? ReadRegularFileNoLinks(path, limit, &backup->bytes)
+                             : ReadBackupFile(path, limit, &backup->bytes);
+      std::string reason =
+          ShownName(slot.path) + ": can't read the file: " + ReadFailureText(read);
+      if (slot.listed && read == kReadTooLarge) {
+        slot.damaged = ShownName(slot.path) + ": holds more than the " +
+                       std::to_string(slot.listed->size) + " bytes the manifest says";
+      } else if (slot.listed && (read == ENOENT || read == kReadNotRegular || read == ELOOP)) {
+        slot.damaged = reason;
+      } else if (read != 0) {
+        *failure = {kBackupUnreadable, reason};
+        return false;
+      }
     }
     backups->push_back(std::move(backup));
   }
 
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const BackupSlot& slot = slots[i];
     RestoreBackup& backup = *(*backups)[first + i];
-    if (!damaged[i].empty()) {
-      *failure = {kBackupDamaged, damaged[i]};
+    if (!slot.damaged.empty()) {
+      *failure = {kBackupDamaged, slot.damaged};
       return false;
     }
-    if (const std::optional<ManifestEntry>& entry = listed[i]) {
+    if (const std::optional<ManifestEntry>& entry = slot.listed) {
       std::string digest;
       if (backup.bytes.size() != entry->size) {
         *failure = {kBackupDamaged, ShownName(backup.path) + ": holds " +
@@ -154,6 +177,10 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
                     ShownName(backup.path) + ": its SHA-256 differs from the manifest's"};
         return false;
       }
+    }
+    if (!BeginsAsBackup(backup.bytes)) {
+      *failure = {kBackupDamaged, ShownName(backup.path) + ": not a backup written by vestril"};
+      return false;
     }
     BackupFault fault;
     if (!InspectBackup(backup.bytes, &backup.summary, &fault) ||

@@ -38,10 +38,13 @@ inline constexpr int kBackupDamaged = 1;     // damaged, cut or inconsistent
 // sha256 of 64 lower-case hex digits.
 bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason);
 
-// Reads every argument (a backup file, or a directory of them), checks each
-// backup (the inspector's checks and CheckBackupConsistency) and appends it
-// to *backups with the names of the backup. The first failure stops it; the
-// status of reading (2) comes before that of checking (1): every file is
-// read before any is checked.
+// Reads every argument (a backup file, "-" for standard input, or a
+// directory of them), checks each backup (that it begins as a backup, the
+// inspector's checks and CheckBackupConsistency) and appends it to *backups
+// with the names of the backup. The first failure stops it; the status of
+// reading (2) comes before that of checking (1): every manifest and file is
+// read before any is checked, a damaged manifest in its place among them. A
+// manifest that is no regular file cannot be read; no file of a directory
+// is read past one byte more than its manifest size.
 bool ReadBackupSet(const std::vector<std::string>& arguments,
                    std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure);

@@ -63,7 +63,9 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes);
 inline constexpr int kReadNotRegular = -2;
 
 // ReadBackupFile for a file that must be a regular file reached without a
-// symbolic link in its last component: kReadNotRegular otherwise.
+// symbolic link in its last component: kReadNotRegular otherwise. Opens
+// without waiting (a pipe is refused at once) and reads at most limit + 1
+// bytes; limit is below UINT64_MAX.
 int ReadRegularFileNoLinks(const char* path, uint64_t limit, std::string* bytes);
 
 // Whether path names a directory (through symbolic links).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "platform/directory_files.h"
 #include "platform/host_calls.h"
@@ -146,6 +147,43 @@ bool FollowLinks(const std::string& path, std::string* target) {
   return false;
 }
 
+// Where a file that does not exist would be made: the nearest directory on
+// its path that exists, by identity, and the names below it as the file
+// system resolves them once the missing directories are made. False when no
+// directory on the path can be looked up.
+bool MissingFileLocation(const std::string& path, struct stat* directory,
+                         std::vector<std::string>* names) {
+  std::vector<std::string> below{BaseOf(path)};  // the deepest last, reversed
+  std::string at = DirectoryOf(path);
+  while (host_calls.stat(at.c_str(), directory) != 0 || !S_ISDIR(directory->st_mode)) {
+    std::string parent = DirectoryOf(at);
+    if (parent == at) return false;
+    below.push_back(BaseOf(at));
+    at = parent;
+  }
+  names->clear();
+  for (size_t i = below.size(); i-- > 0;) {
+    const std::string& name = below[i];
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && !names->empty() && names->back() != "..")
+      names->pop_back();  // a directory made here has its parent as ".."
+    else
+      names->push_back(name);
+  }
+  return true;
+}
+
+// Whether two paths of files that do not exist name one place.
+bool SameMissingFile(const std::string& a, const std::string& b) {
+  struct stat a_directory, b_directory;
+  std::vector<std::string> a_names, b_names;
+  if (!MissingFileLocation(a, &a_directory, &a_names) ||
+      !MissingFileLocation(b, &b_directory, &b_names))
+    return a == b;
+  return a_directory.st_dev == b_directory.st_dev && a_directory.st_ino == b_directory.st_ino &&
+         a_names == b_names;
+}
+
 // The start of the names of a profile's temporary files: hidden, named after
 // the profile where the name fits.
 std::string TemporaryPrefix(const std::string& directory, const std::string& base,
@@ -251,7 +289,7 @@ Step LockAndRead(Profile& p, const Profile* other, Failure* failure) {
       return Step::kFailed;
     }
     p.exists = false;
-    if (other != nullptr && !other->exists && other->target == p.target) {
+    if (other != nullptr && !other->exists && SameMissingFile(other->target, p.target)) {
       *failure = p.Fail("is the same file as the user profile", 0);
       return Step::kFailed;
     }

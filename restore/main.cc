@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "restore/run_restore.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr char kProgram[] = "vestril-restore";
+constexpr std::string_view kStandardInputName = "-";
 constexpr char kUsage[] =
     "Usage: vestril-restore [--dry-run] [--replace] [--as PRINTER[.QUEUE]] BACKUP...\n";
 
@@ -39,67 +41,80 @@ bool IsName(std::string_view name) {
   return !name.empty() && name.find_first_of(";,") == std::string_view::npos;
 }
 
+// Sets the names --as gives; false with *reason for a wrong one.
+bool TakeNewName(std::string_view name, RestoreOptions* options, std::string* reason) {
+  if (options->renamed) {
+    *reason = "--as given twice";
+    return false;
+  }
+  options->renamed = true;
+  size_t dot = name.find('.');
+  options->printer = name.substr(0, dot);
+  if (!IsName(options->printer)) {
+    *reason = "--as: a printer name must not be empty or hold ';' or ','";
+    return false;
+  }
+  if (dot != std::string_view::npos) {
+    options->queue = name.substr(dot + 1);
+    if (!IsName(options->queue)) {
+      *reason = "--as: a queue name must not be empty or hold ';' or ','";
+      return false;
+    }
+  }
+  return true;
+}
+
+enum OptionCode { kOptionHelp = 'h', kOptionDryRun = 256, kOptionReplace, kOptionAs, kOptionVersion };
+
+constexpr LongOption kOptions[] = {{"dry-run", false, kOptionDryRun},
+                                   {"replace", false, kOptionReplace},
+                                   {"as", true, kOptionAs},
+                                   {"help", false, kOptionHelp},
+                                   {"version", false, kOptionVersion},
+                                   {nullptr, false, 0}};
+
 // Parses the command line; false with *reason for a wrong one. *done is set
-// for --help and --version, which print and end the run.
+// for --help and --version, which print and end the run. Options come before
+// the first backup file only.
 bool ParseCommandLine(int argc, char** argv, RestoreOptions* options, std::string* reason,
                       bool* done) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
+  OptionReader reader{argc, argv, "+h", kOptions};
+  for (;;) {
+    const char* value = nullptr;
+    int code = NextOption(&reader, &value, reason);
+    if (code == kOptionsEnd) break;
+    switch (code) {
+      case kOptionDryRun: options->dry_run = true; break;
+      case kOptionReplace: options->replace = true; break;
+      case kOptionAs:
+        if (!TakeNewName(value, options, reason)) return false;
+        break;
+      case kOptionHelp:
+        ConsolePrint("%s", kUsage);
+        *done = true;
+        return true;
+      case kOptionVersion:
+        ConsolePrint("%s %s\n", kProgram, VESTRIL_VERSION);
+        *done = true;
+        return true;
+      default: *reason = ShownName(*reason); return false;
+    }
+  }
+  bool standard_input = false;
+  for (int i = reader.next; i < argc; ++i) {
     std::string_view argument = argv[i];
-    bool option = !options_done && options->backups.empty();
-    if (!options_done && argument.size() > 1 && argument[0] == '-' && !options->backups.empty()) {
+    if (!reader.ended_by_marker && argument.size() > 1 && argument[0] == '-') {
       *reason = "an option after the first backup file: " + ShownName(argument);
       return false;
     }
-    if (!option || argument == "-" || argument.empty() || argument[0] != '-') {
-      options->backups.emplace_back(argument);
-    } else if (argument == "--") {
-      options_done = true;
-    } else if (argument == "--dry-run") {
-      options->dry_run = true;
-    } else if (argument == "--replace") {
-      options->replace = true;
-    } else if (argument == "--help") {
-      ConsolePrint("%s", kUsage);
-      *done = true;
-      return true;
-    } else if (argument == "--version") {
-      ConsolePrint("%s %s\n", kProgram, VESTRIL_VERSION);
-      *done = true;
-      return true;
-    } else if (argument == "--as" || argument.starts_with("--as=")) {
-      std::string_view name;
-      if (argument == "--as") {
-        if (++i == argc) {
-          *reason = "--as needs a name";
-          return false;
-        }
-        name = argv[i];
-      } else {
-        name = argument.substr(5);
-      }
-      if (options->renamed) {
-        *reason = "--as given twice";
+    if (argument == kStandardInputName) {
+      if (standard_input) {
+        *reason = "standard input (-) given twice";
         return false;
       }
-      options->renamed = true;
-      size_t dot = name.find('.');
-      options->printer = name.substr(0, dot);
-      if (!IsName(options->printer)) {
-        *reason = "--as: a printer name must not be empty or hold ';' or ','";
-        return false;
-      }
-      if (dot != std::string_view::npos) {
-        options->queue = name.substr(dot + 1);
-        if (!IsName(options->queue)) {
-          *reason = "--as: a queue name must not be empty or hold ';' or ','";
-          return false;
-        }
-      }
-    } else {
-      *reason = "unknown option " + ShownName(argument);
-      return false;
+      standard_input = true;
     }
+    options->backups.emplace_back(argument);
   }
   if (options->backups.empty()) {
     *reason = "no backup file given";

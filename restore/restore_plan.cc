@@ -116,6 +116,46 @@ std::string_view DriverNameOf(std::string_view value) {
   return text;
 }
 
+// The bytes a value shows before it is shortened.
+constexpr size_t kShownValueBytes = 64;
+
+// A value as a conflict line shows it: "(none)" for an absent item, a quoted
+// text for data that ends in its only NUL, else hex: pairs; past
+// kShownValueBytes the front and the full size.
+std::string ShownValue(std::optional<std::string_view> value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (!value) return "(none)";
+  std::string_view data = *value;
+  bool text = !data.empty() && data.find('\0') == data.size() - 1;
+  if (text) data.remove_suffix(1);
+  std::string_view front = data.substr(0, kShownValueBytes);
+  std::string shown;
+  if (text) {
+    shown += '"';
+    for (char byte : front) {
+      auto c = static_cast<unsigned char>(byte);
+      if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+        shown += "\\x";
+        shown += kHex[c >> 4];
+        shown += kHex[c & 0xF];
+      } else {
+        shown += byte;
+      }
+    }
+    shown += '"';
+  } else {
+    shown += "hex:";
+    for (char byte : front) {
+      auto c = static_cast<unsigned char>(byte);
+      shown += ' ';
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    }
+  }
+  if (front.size() < data.size()) shown += " \u2026 (" + std::to_string(data.size()) + " bytes)";
+  return shown;
+}
+
 // Backups grouped by a name, in the order each name first appears.
 template <typename Name>
 std::vector<std::vector<const RestoreBackup*>> GroupBy(const Backups& backups, Name name) {
@@ -152,6 +192,10 @@ class Planner {
     for (const auto& group : queues) PlanUserQueueDriver(group);
     for (const auto& group : queues) PlanJobProperties(group);
     for (const auto& group : applications) PlanPrinterProperties(group);
+    // --replace settles conflicts with the profiles, never those between backups.
+    if (profile_conflicts_ > 0 && !backup_conflicts_)
+      plan_->conflicts.push_back("--replace changes these " + std::to_string(profile_conflicts_) +
+                                 " items");
     for (PlanProfile profile : {kPlanUser, kPlanSystem})
       for (PlannedLine& line : lines_[profile]) plan_->lines.push_back(std::move(line));
   }
@@ -182,36 +226,66 @@ class Planner {
   }
 
   // A present item that holds something else: true when --replace settles it.
+  // held is what the profile holds, written what the restore writes instead
+  // (none for a removal).
   bool Conflict(PlanProfile profile, std::string_view application, std::string_view key,
-                std::string_view what) {
+                std::string_view what, std::string_view held,
+                std::optional<std::string_view> written) {
     if (replace_) return true;
-    plan_->conflicts.push_back(
-        std::string("conflict: ") + (profile == kPlanUser ? "user" : "system") + " profile " +
-        ShownName(application) + " " + ShownName(key) + ": " + std::string(what));
+    plan_->conflicts.push_back(std::string("conflict: ") +
+                               (profile == kPlanUser ? "user" : "system") + " profile " +
+                               ShownName(application) + " " + ShownName(key) + ": " +
+                               std::string(what) + ": the profile holds " + ShownValue(held) +
+                               "; the backup gives " + ShownValue(written));
+    ++profile_conflicts_;
     return false;
   }
 
-  // Two backups that give one item different values; false when they do.
-  bool Agree(bool same, const RestoreBackup& first, const RestoreBackup& other,
-             std::string_view application, std::string_view key) {
-    if (same) return true;
-    plan_->conflicts.push_back("conflict between backups: " + ShownName(first.path) + " and " +
-                               ShownName(other.path) + " give " + ShownName(application) + " " +
-                               ShownName(key) + " different values");
-    return false;
+  // Two backups that give one item different values, each what it alone
+  // would write.
+  void Disagree(const RestoreBackup& first, const RestoreBackup& other,
+                std::string_view application, std::string_view key,
+                std::optional<std::string_view> first_value,
+                std::optional<std::string_view> other_value) {
+    std::string a = ShownName(first.path), b = ShownName(other.path);
+    plan_->conflicts.push_back("conflict between backups: " + a + " and " + b + " give " +
+                               ShownName(application) + " " + ShownName(key) +
+                               " different values: " + a + " gives " + ShownValue(first_value) +
+                               "; " + b + " gives " + ShownValue(other_value));
+    backup_conflicts_ = true;
+  }
+
+  // Whether every backup of group gives the item what the first gives (same
+  // compares two backups); each that does not is told, with what value says
+  // each alone would write.
+  template <typename Same, typename Value>
+  bool Agree(const std::vector<const RestoreBackup*>& group, std::string_view application,
+             std::string_view key, Same same, Value value) {
+    const RestoreBackup& first = *group.front();
+    bool agree = true;
+    for (const RestoreBackup* other : group) {
+      if (same(first, *other)) continue;
+      Disagree(first, *other, application, key, value(first), value(*other));
+      agree = false;
+    }
+    return agree;
   }
 
   void PlanSystemPrinter(const std::vector<const RestoreBackup*>& group) {
     const RestoreBackup& first = *group.front();
     const DeviceFields& device = first.summary.device;
-    bool agree = true;
-    for (const RestoreBackup* other : group) {
-      const DeviceFields& d = other->summary.device;
-      agree &= Agree(TextOf(d.port) == TextOf(device.port) &&
-                         TextOf(d.drivers) == TextOf(device.drivers) &&
-                         TextOf(d.comment) == TextOf(device.comment),
-                     first, *other, qx_spooler_printer, first.printer);
-    }
+    bool agree = Agree(
+        group, qx_spooler_printer, first.printer,
+        [](const RestoreBackup& a, const RestoreBackup& b) {
+          const DeviceFields &x = a.summary.device, &y = b.summary.device;
+          return TextOf(x.port) == TextOf(y.port) && TextOf(x.drivers) == TextOf(y.drivers) &&
+                 TextOf(x.comment) == TextOf(y.comment);
+        },
+        [](const RestoreBackup& b) {
+          const DeviceFields& d = b.summary.device;
+          return StringItem(
+              JoinDefinition(TextOf(d.port), TextOf(d.drivers), b.queue, TextOf(d.comment)));
+        });
     if (!agree) return;
     std::optional<std::string_view> present =
         Present(kPlanSystem, qx_spooler_printer, first.printer);
@@ -230,10 +304,11 @@ class Planner {
                   old.comment == TextOf(device.comment);
       // A definition that gives every field already stays as it is written.
       if (same && old.semicolons == kDefinitionSemicolons && queues == old.queues) return;
-      if (!same && !Conflict(kPlanSystem, qx_spooler_printer, first.printer,
-                             "holds another port, driver list or comment"))
-        return;
       text.append(old.rest);
+      if (!same && !Conflict(kPlanSystem, qx_spooler_printer, first.printer,
+                             "holds another port, driver list or comment", *present,
+                             StringItem(text)))
+        return;
     }
     Set(kPlanSystem, qx_spooler_printer, first.printer, StringItem(text), present);
   }
@@ -257,63 +332,78 @@ class Planner {
                    std::all_of(drivers.begin(), drivers.end(), [&](std::string_view driver) {
                      return DriverListHolds(old.drivers, driver);
                    });
-      if (holds ||
-          !Conflict(kPlanUser, qx_spooler_printer, first.printer, "its driver list lacks a driver"))
-        return;
-      if (missing.empty()) {
-        Remove(kPlanUser, qx_spooler_printer, first.printer);
-        return;
-      }
+      if (holds) return;
     } else if (missing.empty()) {
       return;
     }
-    auto found = new_definitions_.find(first.printer);
-    if (found == new_definitions_.end()) return;  // the backups disagree: refused already
-    DefinitionFields fields = SplitDefinition(found->second);
-    std::string list(system_drivers);
-    for (std::string_view driver : missing) list.append(",").append(driver);
-    Set(kPlanUser, qx_spooler_printer, first.printer,
-        StringItem(JoinDefinition(fields.port, list, fields.queues, fields.comment)), present);
+    std::optional<std::string> written;
+    if (!missing.empty()) {
+      auto found = new_definitions_.find(first.printer);
+      if (found == new_definitions_.end()) return;  // the backups disagree: refused already
+      DefinitionFields fields = SplitDefinition(found->second);
+      std::string list(system_drivers);
+      for (std::string_view driver : missing) list.append(",").append(driver);
+      written = StringItem(JoinDefinition(fields.port, list, fields.queues, fields.comment));
+    }
+    if (present && !Conflict(kPlanUser, qx_spooler_printer, first.printer,
+                             "its driver list lacks a driver", *present, written))
+      return;
+    if (!written) {
+      Remove(kPlanUser, qx_spooler_printer, first.printer);
+      return;
+    }
+    Set(kPlanUser, qx_spooler_printer, first.printer, std::move(*written), present);
   }
 
   void PlanQueueDescriptor(const std::vector<const RestoreBackup*>& group) {
     const RestoreBackup& first = *group.front();
     Descriptor descriptor = DescriptorOf(first.summary.queue_record);
-    bool agree = true;
-    for (const RestoreBackup* other : group)
-      agree &= Agree(DescriptorOf(other->summary.queue_record) == descriptor, first, *other,
-                     kQueueApplication, first.queue);
+    bool agree = Agree(
+        group, kQueueApplication, first.queue,
+        [](const RestoreBackup& a, const RestoreBackup& b) {
+          return DescriptorOf(a.summary.queue_record) == DescriptorOf(b.summary.queue_record);
+        },
+        [](const RestoreBackup& b) {
+          return StringItem(DescriptorText(DescriptorOf(b.summary.queue_record)));
+        });
     if (!agree) return;
     std::optional<std::string_view> present = Present(kPlanSystem, kQueueApplication, first.queue);
+    std::string written = StringItem(DescriptorText(descriptor));
     if (present) {
       Descriptor old;
       if (ParseDescriptor(UpToNul(*present), &old) && old == descriptor) return;
-      if (!Conflict(kPlanSystem, kQueueApplication, first.queue, "holds another descriptor"))
+      if (!Conflict(kPlanSystem, kQueueApplication, first.queue, "holds another descriptor",
+                    *present, written))
         return;
     }
-    Set(kPlanSystem, kQueueApplication, first.queue, StringItem(DescriptorText(descriptor)),
-        present);
+    Set(kPlanSystem, kQueueApplication, first.queue, std::move(written), present);
   }
 
   void PlanQueueDriver(const std::vector<const RestoreBackup*>& group) {
     const RestoreBackup& first = *group.front();
     std::string_view driver = TextOf(first.summary.queue_record.driver);
-    bool agree = true;
-    for (const RestoreBackup* other : group)
-      agree &= Agree(TextOf(other->summary.queue_record.driver) == driver, first, *other,
-                     qx_spooler_queue_dd, first.queue);
+    bool agree = Agree(
+        group, qx_spooler_queue_dd, first.queue,
+        [](const RestoreBackup& a, const RestoreBackup& b) {
+          return TextOf(a.summary.queue_record.driver) == TextOf(b.summary.queue_record.driver);
+        },
+        [](const RestoreBackup& b) {
+          return StringItem(std::string(TextOf(b.summary.queue_record.driver)) + ";");
+        });
     if (!agree) return;
     std::optional<std::string_view> present =
         Present(kPlanSystem, qx_spooler_queue_dd, first.queue);
     // The spooler gives no driver for a missing value, as for one of one
     // byte; the check needs the value only where the user profile has none.
     if (!present && driver.empty() && UserQueueDriverStays(first)) return;
+    std::string written = StringItem(std::string(driver) + ";");
     if (present) {
       if (DriverNameOf(*present) == driver) return;
-      if (!Conflict(kPlanSystem, qx_spooler_queue_dd, first.queue, "names another driver")) return;
+      if (!Conflict(kPlanSystem, qx_spooler_queue_dd, first.queue, "names another driver",
+                    *present, written))
+        return;
     }
-    Set(kPlanSystem, qx_spooler_queue_dd, first.queue, StringItem(std::string(driver) + ";"),
-        present);
+    Set(kPlanSystem, qx_spooler_queue_dd, first.queue, std::move(written), present);
   }
 
   // Whether the user profile will give the queue a driver value after the
@@ -325,44 +415,55 @@ class Planner {
     return present && DriverNameOf(*present) == driver;
   }
 
+  // The user profile's queue driver value a backup alone writes: none when
+  // its driver is the queue record's.
+  static std::optional<std::string> UserQueueDriverOf(const RestoreBackup& backup) {
+    std::string_view driver = backup.summary.driver;
+    if (driver == TextOf(backup.summary.queue_record.driver)) return std::nullopt;
+    return StringItem(std::string(driver) + ";");
+  }
+
   void PlanUserQueueDriver(const std::vector<const RestoreBackup*>& group) {
     const RestoreBackup& first = *group.front();
     std::string_view driver = first.summary.driver;
-    bool agree = true;
-    for (const RestoreBackup* other : group)
-      agree &=
-          Agree(other->summary.driver == driver, first, *other, qx_spooler_queue_dd, first.queue);
+    bool agree = Agree(
+        group, qx_spooler_queue_dd, first.queue,
+        [](const RestoreBackup& a, const RestoreBackup& b) {
+          return a.summary.driver == b.summary.driver;
+        },
+        UserQueueDriverOf);
     if (!agree) return;
-    bool needed = driver != TextOf(first.summary.queue_record.driver);
+    std::optional<std::string> written = UserQueueDriverOf(first);
     std::optional<std::string_view> present = Present(kPlanUser, qx_spooler_queue_dd, first.queue);
     if (present) {
       if (DriverNameOf(*present) == driver) return;
-      if (!Conflict(kPlanUser, qx_spooler_queue_dd, first.queue, "names another driver")) return;
-      if (!needed) {
-        Remove(kPlanUser, qx_spooler_queue_dd, first.queue);
+      if (!Conflict(kPlanUser, qx_spooler_queue_dd, first.queue, "names another driver", *present,
+                    written))
         return;
-      }
-    } else if (!needed) {
+    }
+    if (!written) {
+      if (present) Remove(kPlanUser, qx_spooler_queue_dd, first.queue);
       return;
     }
-    Set(kPlanUser, qx_spooler_queue_dd, first.queue, StringItem(std::string(driver) + ";"),
-        present);
+    Set(kPlanUser, qx_spooler_queue_dd, first.queue, std::move(*written), present);
   }
 
   void PlanJobProperties(const std::vector<const RestoreBackup*>& group) {
     const RestoreBackup& first = *group.front();
     const BackupSummary& summary = first.summary;
-    bool agree = true;
-    for (const RestoreBackup* other : group)
-      agree &= Agree(other->summary.job_source == summary.job_source &&
-                         other->summary.job_properties == summary.job_properties,
-                     first, *other, qx_spooler_queue_dddata, first.queue);
+    bool agree = Agree(
+        group, qx_spooler_queue_dddata, first.queue,
+        [](const RestoreBackup& a, const RestoreBackup& b) {
+          return a.summary.job_source == b.summary.job_source &&
+                 a.summary.job_properties == b.summary.job_properties;
+        },
+        [](const RestoreBackup& b) { return std::string(b.summary.job_properties); });
     if (!agree) return;
     PlanProfile target = summary.job_source == kSourceUser ? kPlanUser : kPlanSystem;
     std::optional<std::string_view> present = Present(target, qx_spooler_queue_dddata, first.queue);
-    bool settled =
-        !present || *present == summary.job_properties ||
-        Conflict(target, qx_spooler_queue_dddata, first.queue, "holds other job properties");
+    bool settled = !present || *present == summary.job_properties ||
+                   Conflict(target, qx_spooler_queue_dddata, first.queue,
+                            "holds other job properties", *present, summary.job_properties);
     if (settled)
       Set(target, qx_spooler_queue_dddata, first.queue, std::string(summary.job_properties),
           present);
@@ -371,7 +472,8 @@ class Planner {
     present = Present(kPlanSystem, qx_spooler_queue_dddata, first.queue);
     if (present && !present->empty() &&
         Conflict(kPlanSystem, qx_spooler_queue_dddata, first.queue,
-                 "holds job properties, which would hide the user profile's"))
+                 "holds job properties, which would hide the user profile's", *present,
+                 std::nullopt))
       Remove(kPlanSystem, qx_spooler_queue_dddata, first.queue);
   }
 
@@ -391,7 +493,32 @@ class Planner {
   void RemoveItems(PlanProfile profile, const std::string& application, const Items& items,
                    const char* why) {
     for (auto [key, value] : items)
-      if (Conflict(profile, application, key, why)) Remove(profile, application, key);
+      if (Conflict(profile, application, key, why, value, std::nullopt))
+        Remove(profile, application, key);
+  }
+
+  // Where two backups' printer properties first differ: the key (of the
+  // first where both hold one there) and each one's data for it.
+  static void FirstDifferentKey(const BackupSummary& a, const BackupSummary& b,
+                                std::string_view* key, std::optional<std::string_view>* a_data,
+                                std::optional<std::string_view>* b_data) {
+    size_t at = 0;
+    while (at < a.keys.size() && at < b.keys.size() && a.keys[at].name == b.keys[at].name &&
+           a.keys[at].data == b.keys[at].data)
+      ++at;
+    if (at < a.keys.size())
+      *key = a.keys[at].name;
+    else if (at < b.keys.size())
+      *key = b.keys[at].name;
+    else  // the same keys from different profiles
+      *key = a.keys.empty() ? std::string_view() : a.keys.front().name;
+    auto data = [&](const BackupSummary& s) -> std::optional<std::string_view> {
+      for (const PropertyKey& k : s.keys)
+        if (k.name == *key) return k.data;
+      return std::nullopt;
+    };
+    *a_data = data(a);
+    *b_data = data(b);
   }
 
   void PlanPrinterProperties(const std::vector<const RestoreBackup*>& group) {
@@ -407,7 +534,12 @@ class Planner {
                              [](const PropertyKey& a, const PropertyKey& b) {
                                return a.name == b.name && a.data == b.data;
                              });
-      agree &= Agree(same, first, *other, application, "");
+      if (same) continue;
+      std::string_view key;
+      std::optional<std::string_view> first_data, other_data;
+      FirstDifferentKey(summary, s, &key, &first_data, &other_data);
+      Disagree(first, *other, application, key, first_data, other_data);
+      agree = false;
     }
     if (!agree) return;
     bool system_holds = !ProfileApplicationItems(*views_[kPlanSystem], application).empty();
@@ -426,10 +558,10 @@ class Planner {
     std::unordered_map<std::string_view, std::string_view> present;
     Items items = KeyedItems(target, application);
     present.reserve(items.size());
-    std::vector<std::string_view> extra;
+    std::vector<std::pair<std::string_view, std::string_view>> extra;
     for (auto [key, value] : items) {
       present.emplace(key, value);
-      if (!wanted.contains(key)) extra.push_back(key);
+      if (!wanted.contains(key)) extra.emplace_back(key, value);
     }
     // The longest front of the backup's keys that the profile holds in that
     // order: those stay where they are, every later one is written anew.
@@ -439,6 +571,10 @@ class Planner {
       auto found = present.find(key.name);
       std::optional<std::string_view> held;
       if (found != present.end()) held = found->second;
+      // Only a key's place is no conflict; other data is.
+      if (held && *held != key.data &&
+          !Conflict(target, application, key.name, "holds other data", *held, key.data))
+        continue;
       if (at >= kept && held) {
         plan_->edits[target][0].push_back({application, std::string(key.name), true, {}});
         Line(ItemChange::kChange, target, application, key.name);
@@ -448,8 +584,9 @@ class Planner {
       }
       Set(target, application, key.name, std::string(key.data), held);
     }
-    for (std::string_view key : extra)
-      if (Conflict(target, application, key, "a key the backup does not hold"))
+    for (auto [key, value] : extra)
+      if (Conflict(target, application, key, "a key the backup does not hold", value,
+                   std::nullopt))
         Remove(target, application, key);
     if (target == kPlanUser && system_holds)
       RemoveItems(kPlanSystem, application,
@@ -480,6 +617,8 @@ class Planner {
   RestorePlan* plan_;
   std::vector<PlannedLine> lines_[2];
   std::unordered_map<std::string, std::string> new_definitions_;  // by printer
+  size_t profile_conflicts_ = 0;
+  bool backup_conflicts_ = false;
 };
 
 }  // namespace

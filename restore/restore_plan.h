@@ -32,7 +32,8 @@ struct RestorePlan {
   // must be written again in another order, the second makes every change.
   std::vector<ProfileEdit> edits[2][2];
   // One line each: with what the profiles hold (not with --replace), or
-  // between two backups (always).
+  // between two backups (always), each naming both values; when all are
+  // with the profiles, a last line says that --replace changes them.
   std::vector<std::string> conflicts;
 };
 

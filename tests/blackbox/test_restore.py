@@ -61,6 +61,8 @@ BACKUPS = [
     ("cust", "Cust.Q", None, None),
     ("plot15", "Plotter.PlotQ", {"VESTRIL_OS_VERSION": "15"}, None),
     ("draft9", "Plotter.Draft", None, ("LPT1;", "LPT9;")),  # another port
+    ("plot_tray", "Plotter.PlotQ", None, ('Tray = "upper"', 'Tray = "lower"')),
+    ("plot_more", "Plotter.PlotQ", None, ('Tray = "upper"\n', 'Tray = "upper"\nMore = hex: 01\n')),
 ]
 
 PLOT_PRINTER = 'Plotter = "LPT1;LASER,INKJET;PlotQ;Plotter in room 4"\n'
@@ -176,49 +178,117 @@ GOLDEN = [
                        "change system QX_DD_Plotter,LASER Tray"]),
 ]
 
-# Each conflict of what is written: backup, system before, user before; then
-# with --replace the texts after and the output lines.
+
+def conflict(profile, item, what, held, given):
+    """One conflict line with the profiles, as standard error gives it."""
+    return (f"vestril-restore: conflict: {profile} profile {item}: {what}: "
+            f"the profile holds {held}; the backup gives {given}")
+
+
+LONG_TEXT_SHOWN = '"q\\x22\\x5c\\x09' + "x" * 60 + '" \u2026 (74 bytes)'
+LONG_DATA = bytes(range(65))
+LONG_DATA_SHOWN = "hex: " + " ".join("%02x" % b for b in LONG_DATA[:64]) + " \u2026 (65 bytes)"
+PLOT_RESOLUTION = "QX_DD_Plotter,LASER Resolution"
+
+# Each conflict of what is written: backup, system before, user before; the
+# conflict lines it gives; then with --replace the texts after and the output
+# lines.
 CONFLICTS = [
     ("system definition's port", "plot",
      '[QX_SPOOLER_PRINTER]\nPlotter = "LPT9;LASER,INKJET;Draft;Plotter in room 4;x"\n', None,
+     [conflict("system", "QX_SPOOLER_PRINTER Plotter", "holds another port, driver list or comment",
+               '"LPT9;LASER,INKJET;Draft;Plotter in room 4;x"',
+               '"LPT1;LASER,INKJET;Draft,PlotQ;Plotter in room 4;x"')],
      PLOT_SYSTEM.replace('"LPT1;LASER,INKJET;PlotQ;Plotter in room 4"',
                          '"LPT1;LASER,INKJET;Draft,PlotQ;Plotter in room 4;x"'), None,
      ["change system QX_SPOOLER_PRINTER Plotter"] + PLOT_LINES[1:]),
     ("user definition without the driver", "plot", None,
-     '[QX_SPOOLER_PRINTER]\nPlotter = "LPT1;DOT;PlotQ;"\n', PLOT_SYSTEM, "[QX_SPOOLER_PRINTER]\n",
+     '[QX_SPOOLER_PRINTER]\nPlotter = "LPT1;DOT;PlotQ;"\n',
+     [conflict("user", "QX_SPOOLER_PRINTER Plotter", "its driver list lacks a driver",
+               '"LPT1;DOT;PlotQ;"', "(none)")],
+     PLOT_SYSTEM, "[QX_SPOOLER_PRINTER]\n",
      ["remove user QX_SPOOLER_PRINTER Plotter"] + PLOT_LINES),
     ("needed user definition without the driver", "cust", None,
-     '[QX_SPOOLER_PRINTER]\nCust = "L;Y;Q;"\n', CUST_SYSTEM,
-     '[QX_SPOOLER_PRINTER]\nCust = "L;X,D;Q;"\n', ["change user QX_SPOOLER_PRINTER Cust"] + CUST_LINES),
+     '[QX_SPOOLER_PRINTER]\nCust = "L;Y;Q;"\n',
+     [conflict("user", "QX_SPOOLER_PRINTER Cust", "its driver list lacks a driver", '"L;Y;Q;"',
+               '"L;X,D;Q;"')],
+     CUST_SYSTEM, '[QX_SPOOLER_PRINTER]\nCust = "L;X,D;Q;"\n',
+     ["change user QX_SPOOLER_PRINTER Cust"] + CUST_LINES),
     ("queue descriptor", "plot", '[QX_SPOOLER_QUEUE]\nPlotQ = "other"\n', None,
+     [conflict("system", "QX_SPOOLER_QUEUE PlotQ", "holds another descriptor", '"other"',
+               '"Plot queue;3;60;1200;sep.txt;PROC;copies=2"')],
      sections("[QX_SPOOLER_QUEUE]\n" + PLOT_QUEUE, "[QX_SPOOLER_PRINTER]\n" + PLOT_PRINTER,
               '[QX_SPOOLER_QUEUE_DD]\nPlotQ = "LASER;"\n',
               "[QX_SPOOLER_QUEUE_DDDATA]\nPlotQ = hex: 00 01 a0 ff 0a\n", PLOT_PROPERTIES), None,
      PLOT_LINES[:1] + ["change system QX_SPOOLER_QUEUE PlotQ"] + PLOT_LINES[2:]),
     ("system queue driver", "plot", '[QX_SPOOLER_QUEUE_DD]\nPlotQ = "DOT;"\n', None,
+     [conflict("system", "QX_SPOOLER_QUEUE_DD PlotQ", "names another driver", '"DOT;"',
+               '"LASER;"')],
      sections('[QX_SPOOLER_QUEUE_DD]\nPlotQ = "LASER;"\n', "[QX_SPOOLER_PRINTER]\n" + PLOT_PRINTER,
               "[QX_SPOOLER_QUEUE]\n" + PLOT_QUEUE,
               "[QX_SPOOLER_QUEUE_DDDATA]\nPlotQ = hex: 00 01 a0 ff 0a\n", PLOT_PROPERTIES), None,
      PLOT_LINES[:2] + ["change system QX_SPOOLER_QUEUE_DD PlotQ"] + PLOT_LINES[3:]),
-    ("user queue driver", "plot", None, '[QX_SPOOLER_QUEUE_DD]\nPlotQ = "DOT;"\n', PLOT_SYSTEM,
-     "[QX_SPOOLER_QUEUE_DD]\n", ["remove user QX_SPOOLER_QUEUE_DD PlotQ"] + PLOT_LINES),
+    ("user queue driver", "plot", None, '[QX_SPOOLER_QUEUE_DD]\nPlotQ = "DOT;"\n',
+     [conflict("user", "QX_SPOOLER_QUEUE_DD PlotQ", "names another driver", '"DOT;"', "(none)")],
+     PLOT_SYSTEM, "[QX_SPOOLER_QUEUE_DD]\n", ["remove user QX_SPOOLER_QUEUE_DD PlotQ"] + PLOT_LINES),
     ("job properties", "plot", "[QX_SPOOLER_QUEUE_DDDATA]\nPlotQ = hex: 01\n", None,
+     [conflict("system", "QX_SPOOLER_QUEUE_DDDATA PlotQ", "holds other job properties", "hex: 01",
+               "hex: 00 01 a0 ff 0a")],
      sections("[QX_SPOOLER_QUEUE_DDDATA]\nPlotQ = hex: 00 01 a0 ff 0a\n",
               "[QX_SPOOLER_PRINTER]\n" + PLOT_PRINTER, "[QX_SPOOLER_QUEUE]\n" + PLOT_QUEUE,
               '[QX_SPOOLER_QUEUE_DD]\nPlotQ = "LASER;"\n', PLOT_PROPERTIES), None,
      PLOT_LINES[:3] + ["change system QX_SPOOLER_QUEUE_DDDATA PlotQ"] + PLOT_LINES[4:]),
     ("system job properties before the user's", "draft",
      "[QX_SPOOLER_QUEUE_DDDATA]\nDraft = hex: 09\n", None,
+     [conflict("system", "QX_SPOOLER_QUEUE_DDDATA Draft",
+               "holds job properties, which would hide the user profile's", "hex: 09", "(none)")],
      sections("[QX_SPOOLER_QUEUE_DDDATA]\n", DRAFT_SYSTEM_ADDED), DRAFT_USER,
      DRAFT_LINES + ["remove system QX_SPOOLER_QUEUE_DDDATA Draft"]),
     ("a printer-properties key the backup lacks", "plot", '[QX_DD_Plotter,LASER]\nExtra = "x"\n',
-     None, sections(PLOT_PROPERTIES, plot_system(properties=None)), None,
+     None, [conflict("system", "QX_DD_Plotter,LASER Extra", "a key the backup does not hold",
+                     '"x"', "(none)")],
+     sections(PLOT_PROPERTIES, plot_system(properties=None)), None,
      PLOT_LINES + ["remove system QX_DD_Plotter,LASER Extra"]),
+    ("a changed key alone", "plot",
+     '[QX_DD_Plotter,LASER]\nResolution = hex: 58 02 58 03\nTray = "upper"\n', None,
+     [conflict("system", PLOT_RESOLUTION, "holds other data", "hex: 58 02 58 03",
+               "hex: 58 02 58 02")],
+     sections(PLOT_PROPERTIES, plot_system(properties=None)), None,
+     PLOT_LINES[:4] + ["change system " + PLOT_RESOLUTION]),
+    ("a changed key beside an extra key", "plot",
+     '[QX_DD_Plotter,LASER]\nResolution = "600"\nExtra = hex:\nTray = "upper"\n', None,
+     [conflict("system", PLOT_RESOLUTION, "holds other data", '"600"', "hex: 58 02 58 02"),
+      conflict("system", "QX_DD_Plotter,LASER Extra", "a key the backup does not hold", "hex:",
+               "(none)")],
+     sections(PLOT_PROPERTIES, plot_system(properties=None)), None,
+     PLOT_LINES[:4] + ["change system " + PLOT_RESOLUTION,
+                       "remove system QX_DD_Plotter,LASER Extra"]),
+    ("changed keys out of order, shown shortened", "plot",
+     '[QX_DD_Plotter,LASER]\nTray = "q\\"\\\\\\x09' + "x" * 70 + '"\nResolution = hex: ' +
+     " ".join("%02x" % b for b in LONG_DATA) + "\n", None,
+     [conflict("system", PLOT_RESOLUTION, "holds other data", LONG_DATA_SHOWN,
+               "hex: 58 02 58 02"),
+      conflict("system", "QX_DD_Plotter,LASER Tray", "holds other data", LONG_TEXT_SHOWN,
+               '"upper"')],
+     sections(PLOT_PROPERTIES, plot_system(properties=None)), None,
+     PLOT_LINES[:4] + ["change system " + PLOT_RESOLUTION,
+                       "change system QX_DD_Plotter,LASER Tray"]),
+    ("a changed key of the user profile", "draft", None, "[QX_DD_Plotter,INKJET]\nMode = hex: 02\n",
+     [conflict("user", "QX_DD_Plotter,INKJET Mode", "holds other data", "hex: 02", "hex: 01")],
+     DRAFT_SYSTEM_ADDED, sections("[QX_DD_Plotter,INKJET]\nMode = hex: 01\n",
+                                  "[QX_SPOOLER_QUEUE_DDDATA]\nDraft = hex: 05 06\n"),
+     ["add user QX_SPOOLER_QUEUE_DDDATA Draft", "change user QX_DD_Plotter,INKJET Mode"] +
+     DRAFT_LINES[2:]),
     ("system printer properties before the user's", "draft",
      "[QX_DD_Plotter,INKJET]\nMode = hex: 02\n", None,
+     [conflict("system", "QX_DD_Plotter,INKJET Mode",
+               "the system profile's printer properties would hide the user profile's", "hex: 02",
+               "(none)")],
      sections("[QX_DD_Plotter,INKJET]\n", DRAFT_SYSTEM_ADDED), DRAFT_USER,
      DRAFT_LINES + ["remove system QX_DD_Plotter,INKJET Mode"]),
     ("printer properties the backup does not hold", "front", None, '[QX_DD_Front,DOT]\nK = "v"\n',
+     [conflict("user", "QX_DD_Front,DOT K", "the backup holds no printer properties", '"v"',
+               "(none)")],
      sections('[QX_SPOOLER_PRINTER]\nFront = "LPT2;DOT;FrontQ;"\n',
               '[QX_SPOOLER_QUEUE]\nFrontQ = ";5;0;0;;;"\n', '[QX_SPOOLER_QUEUE_DD]\nFrontQ = "DOT;"\n',
               "[QX_SPOOLER_QUEUE_DDDATA]\nFrontQ = hex: 07\n"), "[QX_DD_Front,DOT]\n",
@@ -313,16 +383,52 @@ class RestoreTest(unittest.TestCase):
                 self.check_case(args, system, user, env, status, system_after, user_after, lines)
 
     def test_each_conflict_refused_then_settled_by_replace(self):
-        for name, backup, system, user, system_after, user_after, lines in CONFLICTS:
+        for name, backup, system, user, lines, system_after, user_after, changes in CONFLICTS:
+            want = "".join(line + "\n" for line in lines)
+            want += "vestril-restore: --replace changes these %d items\n" % len(lines)
+            for dry_run in ([], ["--dry-run"]):
+                with self.subTest(name, dry_run=dry_run):
+                    with Sandbox(system=system, user=user) as box:
+                        before = snapshot(box)
+                        status, out, err = self.restore(box, dry_run + [backup])
+                        self.assertEqual((status, out), (3, b""))
+                        self.assertEqual(err, want.encode())
+                        self.assertEqual(snapshot(box), before)
+                    self.check_case(dry_run + ["--replace", backup], system, user, None, 0,
+                                    system_after, user_after, changes)
+
+    def test_conflicts_between_backups_name_the_item_and_both_values(self):
+        conflict_with_profile = '[QX_SPOOLER_QUEUE]\nPlotQ = "other"\n'
+        cases = [
+            # name, backups, system before, lines ({name} for a backup's path)
+            ("another port", ["plot", "draft9"], None,
+             ["{plot} and {draft9} give QX_SPOOLER_PRINTER Plotter different values: "
+              '{plot} gives "LPT1;LASER,INKJET;PlotQ;Plotter in room 4"; '
+              '{draft9} gives "LPT9;LASER,INKJET;Draft;Plotter in room 4"']),
+            # No --replace line: it would not settle this.
+            ("another key, beside a conflict with the profile", ["plot", "plot_tray"],
+             conflict_with_profile,
+             [conflict("system", "QX_SPOOLER_QUEUE PlotQ", "holds another descriptor", '"other"',
+                       '"Plot queue;3;60;1200;sep.txt;PROC;copies=2"'),
+              '{plot} and {plot_tray} give QX_DD_Plotter,LASER Tray different values: '
+              '{plot} gives "upper"; {plot_tray} gives "lower"']),
+            ("a key more", ["plot_more", "plot"], None,
+             ['{plot_more} and {plot} give QX_DD_Plotter,LASER More different values: '
+              '{plot_more} gives hex: 01; {plot} gives (none)']),
+        ]
+        for name, backups, system, lines in cases:
             with self.subTest(name):
-                with Sandbox(system=system, user=user) as box:
+                with Sandbox(system=system) as box:
                     before = snapshot(box)
-                    status, out, err = self.restore(box, [backup])
+                    status, out, err = self.restore(box, backups)
                     self.assertEqual((status, out), (3, b""))
-                    self.assertRegex(err, rb"^(vestril-restore: conflict: [^\n]*\n)+$")
+                    paths = {n: self.backups[n] for n in backups}
+                    want = "".join(
+                        (line if line.startswith("vestril") else
+                         "vestril-restore: conflict between backups: " + line.format(**paths))
+                        + "\n" for line in lines)
+                    self.assertEqual(err, want.encode())
                     self.assertEqual(snapshot(box), before)
-                self.check_case(["--replace", backup], system, user, None, 0, system_after,
-                                user_after, lines)
 
     def test_onto_its_own_source_nothing_is_written(self):
         with Sandbox(system=SOURCE_SYSTEM, user=SOURCE_USER) as box:
@@ -368,13 +474,13 @@ class RestoreTest(unittest.TestCase):
         device_at = 8 + len(good[0][1]) + 4  # the device record's data
         queue_start = len(backup_file(good[:3]))
         wrong_position = bytearray(plot)
-        struct.pack_into("<I", wrong_position, ends[0] - 4, 99)
+        struct.pack_into("<I", wrong_position, ends[1] - 4, 99)
         cases = [
             # name, bytes, offset, reason
             ("cut inside a record", plot[:-3], len(plot) - 4, b"position field"),
             ("cut between a key name and its data", plot[:ends[6]], ends[6], b"key-data"),
-            ("wrong position", bytes(wrong_position), ends[0] - 4, b"position field holds 99"),
-            ("wrong source", with_record(0, source=1), 0, b"source 1"),
+            ("wrong position", bytes(wrong_position), ends[1] - 4, b"position field holds 99"),
+            ("wrong source", with_record(2, source=1), len(backup_file(good[:2])), b"source 1"),
             ("device address outside", with_record(1, data=word(device, 8, 4000)),
              device_at + 8, b"past the end"),
             ("queue address outside", with_record(3, data=word(queue, 24, 4000)),
@@ -401,6 +507,55 @@ class RestoreTest(unittest.TestCase):
                     self.assertIn(b": offset %d: " % offset, err)
                     self.assertIn(reason, err)
                     self.assertEqual(snapshot(box), before)
+
+    def test_a_file_that_does_not_begin_as_a_backup_is_none(self):
+        plot = read_file(self.backups["plot"])
+        first = backup_file([(0, b"P")])  # 9 bytes: a whole first record
+        cases = [
+            # name, bytes
+            ("empty", b""),
+            ("shorter than a record", first[:7]),
+            ("cut inside the first record", first[:8]),
+            ("text", b"Plotter.PlotQ backed up\n"),
+            ("a manifest", b'{"pairs": []}'),
+            ("a compressed file", b"\x1f\x8b\x08\x00" + bytes(20)),
+            ("a first record of source 2", backup_file([(2, b"P")]) + plot[9:]),
+            ("a first record of no bytes", backup_file([(0, b"")]) + plot),
+            ("a first position field one off", first[:5] + b"\x06" + first[6:] + plot[9:]),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                with Sandbox(system="# kept\n") as box:
+                    before = snapshot(box)
+                    status, out, err = self.restore_bytes(box, data)
+                    self.assertEqual((status, out, err), (
+                        1, b"", b"vestril-restore: " + os.path.join(box.dir, "given.bak").encode()
+                        + b": not a backup written by vestril\n"))
+                    self.assertEqual(snapshot(box), before)
+        with Sandbox() as box:  # what begins as a backup is checked record by record
+            status, _, err = self.restore_bytes(box, first)
+            self.assertEqual(status, 1)
+            self.assertIn(b": offset 9: ", err)
+
+    def test_standard_input_as_a_backup(self):
+        import subprocess
+        from harness import VESTRIL_RESTORE
+        plot = read_file(self.backups["plot"])
+        with Sandbox() as box:
+            def restore(data, *args):
+                proc = subprocess.run([VESTRIL_RESTORE, *args], input=data, capture_output=True,
+                                      env=box.env())
+                return proc.returncode, proc.stdout, proc.stderr
+            self.assertEqual(restore(b"", "-"),
+                             (1, b"", b"vestril-restore: -: not a backup written by vestril\n"))
+            self.assertEqual(restore(plot[:-1], "--dry-run", "-")[0], 1)
+            status, out, err = restore(plot, "--dry-run", self.backups["front"], "-")
+            self.assertEqual((status, err), (0, b""))
+            self.assertIn(b"\tQX_SPOOLER_PRINTER\tPlotter\n", out)
+            self.assertFalse(os.path.exists(box.system))
+            status, out, err = restore(plot, "-")
+            self.assertEqual((status, out, err), (0, output(PLOT_LINES, 0, 2), b""))
+            self.assertEqual(read_file(box.system), PLOT_SYSTEM.encode())
 
     def test_verification_refuses_what_the_profiles_cannot_give_back(self):
         good = valid_records()
@@ -483,11 +638,20 @@ class RestoreTest(unittest.TestCase):
             self.assertIn(b"user profile cannot be located", err)
 
     def test_command_line(self):
+        usage = b"Usage: vestril-restore [--dry-run] [--replace] [--as PRINTER[.QUEUE]] BACKUP...\n"
         cases = [
             # arguments, status, standard output
-            (["--help"], 0, b"Usage: vestril-restore [--dry-run] [--replace] "
-                            b"[--as PRINTER[.QUEUE]] BACKUP...\n"),
+            (["--help"], 0, usage),
+            (["-h"], 0, usage),
+            (["--he"], 0, usage),
             (["--version"], 0, b"vestril-restore 1.0\n"),
+            (["--vers"], 0, b"vestril-restore 1.0\n"),
+            (["--dry-run=yes", "plot"], 2, b""),
+            (["-x", "plot"], 2, b""),
+            (["-", "-"], 2, b""),
+            (["plot", "--", "front"], 2, b""),
+            (["plot", "-x"], 2, b""),
+            (["--as=A", "--as=B", "plot"], 2, b""),
             ([], 2, b""),
             (["--bogus", "plot"], 2, b""),
             (["plot", "--dry-run"], 2, b""),
@@ -512,6 +676,15 @@ class RestoreTest(unittest.TestCase):
             status, _, err = run_restore(box, "--dry-run", "--replace", "--",
                                          os.path.join(box.dir, "-p.bak"))
             self.assertEqual(status, 0, err)
+            # Abbreviations and --as=NAME; "--" as the value of --as ends nothing.
+            for args in (["--dry", "--rep", "--as=Big", "plot"], ["--dry", "--as", "--", "plot"]):
+                with self.subTest(args=args):
+                    status, out, err = self.restore(box, args)
+                    self.assertEqual(status, 0, err)
+                    self.assertIn(b"\tQX_SPOOLER_PRINTER\t" + args[-2].split("=")[-1].encode()
+                                  + b"\n", out)
+            self.assertEqual(self.restore(box, ["--dry", "--as", "--", "plot", "-x"])[0], 2)
+            self.assertFalse(os.path.exists(box.system))
 
     def test_inspector_prints_its_version(self):
         import subprocess
