@@ -50,11 +50,14 @@ std::vector<ManifestPair> ReadManifestPairs(std::string_view text) {
   if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("pairs") ||
       !manifest["pairs"].is_array())
     return pairs;
+  size_t number = 0;
   for (const nlohmann::json& entry : manifest["pairs"]) {
+    ++number;
     if (!entry.is_object()) continue;
     auto status = entry.find("status");
     if (status == entry.end() || !status->is_string()) continue;
     ManifestPair pair;
+    pair.number = number;
     if (*status == "ok") {
       pair.ok = true;
       auto file = entry.find("file");

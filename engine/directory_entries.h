@@ -13,7 +13,8 @@
 
 // One entry of a manifest's "pairs" whose status is "ok" or "failed".
 struct ManifestPair {
-  bool ok = false;  // else failed
+  size_t number = 0;  // its place in "pairs", from 1
+  bool ok = false;    // else failed
   ManifestEntry listed;  // ok: the file, its size and SHA-256
   // failed: the names and text as the manifest holds them (UTF-8), and in
   // code page 850 where they convert (else the UTF-8 bytes).
