@@ -34,7 +34,7 @@ FrontQ = hex: 07
 
 [QX_DD_Plotter,LASER]
 Resolution = hex: 58 02 58 02
-Tray = "upper"
+"Tray,A" = "upper"
 '''
 
 RESOLUTION = b"\x58\x02\x58\x02"
@@ -154,27 +154,33 @@ EDITS = [
     ("port", [("LPT1;", "LPT9;")], [("device.port", None, "LPT1", "LPT9")]),
     ("comment", [("room 4", r"room\x09 4\\")],
      [("device.comment", None, "Plotter in room 4", "Plotter in room\t 4\\")]),
+    ("several fields, in the order of the table",
+     [("LPT1;", "LPT9;"), ("room 4", "room 5"), ("Plot queue;3", "Plot queue;4"),
+      ("hex: 58 02 58 02", "hex: 58")],
+     [("device.port", None, "LPT1", "LPT9"),
+      ("device.comment", None, "Plotter in room 4", "Plotter in room 5"),
+      ("queue_record.priority", None, 3, 4), ("key", "Resolution", RESOLUTION, b"\x58")]),
     ("a queue number", [("Plot queue;3;60", "Plot queue;4;61")],
      [("queue_record.priority", None, 3, 4), ("queue_record.start_time", None, 60, 61)]),
     ("the queue driver", [('PlotQ = "LASER;"', 'PlotQ = "INKJET;"')],
      [("queue_record.driver", None, "LASER", "INKJET"), ("driver", None, "LASER", "INKJET"),
       ("printer_properties.source", None, 2, None), ("key", "Resolution", RESOLUTION, None),
-      ("key", "Tray", UPPER, None)]),
+      ("key", "Tray,A", UPPER, None)]),
     ("job properties", [("PlotQ = hex: 00 01 a0 ff 0a", "PlotQ = hex: 00 01")],
      [("queue_record.driver_data", None, PLOT_DATA, b"\x00\x01"),
       ("job_properties", None, (2, PLOT_DATA), (2, b"\x00\x01"))]),
-    ("a key changed", [('"upper"', '"lower"')], [("key", "Tray", UPPER, b"lower\0")]),
-    ("a key added", [('Tray = "upper"\n', 'Tray = "upper"\nMode = hex: 01\n')],
+    ("a key changed", [('"upper"', '"lower"')], [("key", "Tray,A", UPPER, b"lower\0")]),
+    ("a key added", [('"Tray,A" = "upper"\n', '"Tray,A" = "upper"\nMode = hex: 01\n')],
      [("key", "Mode", None, b"\x01")]),
-    ("a key removed", [('Tray = "upper"\n', "")], [("key", "Tray", UPPER, None)]),
+    ("a key removed", [('"Tray,A" = "upper"\n', "")], [("key", "Tray,A", UPPER, None)]),
     ("keys reordered",
-     [('Resolution = hex: 58 02 58 02\nTray = "upper"\n',
-       'Tray = "upper"\nResolution = hex: 58 02 58 02\n')],
-     [("printer_properties.order", None, ["Resolution", "Tray"], ["Tray", "Resolution"])]),
+     [('Resolution = hex: 58 02 58 02\n"Tray,A" = "upper"\n',
+       '"Tray,A" = "upper"\nResolution = hex: 58 02 58 02\n')],
+     [("printer_properties.order", None, ["Resolution", "Tray,A"], ["Tray,A", "Resolution"])]),
     ("a key changed, one added and the order moved",
-     [('Resolution = hex: 58 02 58 02\nTray = "upper"\n',
-       'Tray = "lower"\nNew = hex: 02\nResolution = hex: 58 02 58 02\n')],
-     [("key", "Tray", UPPER, b"lower\0"), ("key", "New", None, b"\x02")]),
+     [('Resolution = hex: 58 02 58 02\n"Tray,A" = "upper"\n',
+       '"Tray,A" = "lower"\nNew = hex: 02\nResolution = hex: 58 02 58 02\n')],
+     [("key", "Tray,A", UPPER, b"lower\0"), ("key", "New", None, b"\x02")]),
     ("the printer removed", [('Plotter = "LPT1;LASER,INKJET;PlotQ,Draft;Plotter in room 4"\n', "")],
      [("pair", None, "present", FAILED_PLOTTER)]),
 ]
