@@ -129,7 +129,8 @@ bool UnlistedBackups(const std::string& directory, const std::vector<std::string
   if (ListDirectory(directory, &all) != 0) return false;
   std::unordered_set<std::string_view> listed(names.begin(), names.end());
   for (std::string& name : all) {
-    if (name.size() <= kBackupSuffix.size() || !name.ends_with(kBackupSuffix) ||
+    // As a shell's *.bak takes them: a name that starts with '.' is hidden.
+    if (name.starts_with('.') || !name.ends_with(kBackupSuffix) ||
         listed.count(name) != 0 || !IsRegularFileNoLinks(directory + "/" + name))
       continue;
     unlisted->push_back(std::move(name));

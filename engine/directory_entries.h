@@ -43,7 +43,7 @@ bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::strin
 bool CheckListedFile(const std::string& directory, const ManifestEntry& entry,
                      std::string* reason);
 
-// The regular files named *.bak in directory that names do not hold, sorted
+// The regular files named *.bak in directory (not hidden) that names do not hold, sorted
 // by byte. False when the directory cannot be listed.
 bool UnlistedBackups(const std::string& directory, const std::vector<std::string>& names,
                      std::vector<std::string>* unlisted);
