@@ -12,6 +12,7 @@
 #include "engine/live_pairs.h"
 #include "platform/backup_reader.h"
 #include "platform/console.h"
+#include "platform/directory_files.h"
 #include "platform/format.h"
 
 namespace {
@@ -57,23 +58,29 @@ bool ReadStandardInput(Side* side) {
   return true;
 }
 
-// The manifest's failed pairs, read once more after its files.
-bool ReadFailedPairs(Side* side) {
-  std::string text, reason;
-  if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
+// The pairs a directory's manifest lists as failed; *failure tells why it
+// cannot be read.
+void ReadFailedPairs(Side* side, std::string* failure) {
+  std::string text;
+  if (!ReadManifestText(side->path, &text, failure)) return;
   for (const ManifestPair& pair : ReadManifestPairs(text))
     if (!pair.ok && pair.has_printer)
       side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
-  return true;
 }
 
 bool ReadSide(const std::string& argument, Side* side) {
   side->path = argument;
   if (argument == kStandardInput) return ReadStandardInput(side);
   side->directory = IsDirectoryPath(argument.c_str());
+  // The manifest's failed pairs first, so that its document is gone before
+  // the backups are held; the reading of the set tells why a manifest cannot
+  // be read, in its own words.
+  std::string manifest_failure;
+  if (side->directory) ReadFailedPairs(side, &manifest_failure);
   BackupSetFailure failure;
   if (!ReadBackupSet({argument}, &side->backups, &failure)) return Trouble(failure.reason);
   if (!side->directory) return true;
+  if (!manifest_failure.empty()) return Trouble(manifest_failure);
   std::unordered_map<std::string, const RestoreBackup*> seen;
   for (const auto& backup : side->backups) {
     auto [at, added] = seen.emplace(PairKey(backup->printer, backup->queue, false), backup.get());
@@ -82,7 +89,7 @@ bool ReadSide(const std::string& argument, Side* side) {
                      ShownName(backup->printer + "." + backup->queue) + " as " +
                      ShownName(at->second->path) + " does");
   }
-  return ReadFailedPairs(side);
+  return true;
 }
 
 PairReport Compared(const RestoreBackup& first, const BackupSummary& second) {
@@ -142,7 +149,7 @@ void CompareSides(const Side& first, const Side& second, DiffOutput* output) {
 
 // Each pair of first backed up from the live profiles and compared; for a
 // directory, then the live walk's pairs it does not hold.
-void CompareWithLive(const Side& first, DiffOutput* output) {
+void CompareWithLive(const Side& first, LiveBackups* live_backups, DiffOutput* output) {
   std::vector<LivePair> pairs;
   std::unordered_set<std::string> held;
   for (const auto& backup : first.backups) {
@@ -155,7 +162,7 @@ void CompareWithLive(const Side& first, DiffOutput* output) {
       if (held.count(PairKey(pair.printer, pair.queue, pair.whole)) == 0)
         pairs.push_back(std::move(pair));
   }
-  BackUpLivePairs(pairs, [&](size_t index, LiveBackup live) {
+  BackUpLivePairs(live_backups, pairs, [&](size_t index, LiveBackup live) {
     const LivePair& name = pairs[index];
     BackupSummary made;
     if (live.ok) {
@@ -192,23 +199,27 @@ void CompareWithLive(const Side& first, DiffOutput* output) {
 }  // namespace
 
 int RunDiff(const DiffOptions& options) {
-  Side first, second;
-  if (!ReadSide(options.first, &first)) return kExitTrouble;
-  if (options.second && !ReadSide(*options.second, &second)) return kExitTrouble;
+  LiveBackups live;
   if (!options.second) {
     std::string diagnostic;
     if (!LoadLiveProfiles(&diagnostic)) {
       Trouble(diagnostic);
       return kExitTrouble;
     }
+    // Before the backups are read: every fork of a worker copies its image.
+    bool many = options.first != kStandardInput && IsDirectoryPath(options.first.c_str());
+    StartLiveBackups(many ? UsableCpuCount() : 1, &live);
   }
+  Side first, second;
+  if (!ReadSide(options.first, &first)) return kExitTrouble;
+  if (options.second && !ReadSide(*options.second, &second)) return kExitTrouble;
   DiffOutput output;
   output.json = options.json;
   WriteDiffHead(&output, options.first, options.second);
   if (options.second)
     CompareSides(first, second, &output);
   else
-    CompareWithLive(first, &output);
+    CompareWithLive(first, &live, &output);
   WriteDiffTail(&output);
   const DiffCounts& counts = output.counts;
   return counts.differ + counts.only_first + counts.only_second == 0 ? kExitSame : kExitDiffer;

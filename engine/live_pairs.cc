@@ -2,23 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string_view>
-#include <thread>
 
 #include "backup/child_backup.h"
 #include "base/catalogue.h"
 #include "base/globals.h"
 #include "base/messages.h"
 #include "config/printer_walk.h"
+#include "platform/child.h"
+#include "platform/directory_files.h"
 #include "platform/format.h"
 #include "platform/profile_snapshots.h"
 
 namespace {
 
-// The most backups under way at once: each child holds its backup whole
-// until its turn.
+// The most workers: each child holds its backup whole until its turn.
 constexpr size_t kMostChildren = 16;
 
 bool KnownError(int number) { return number >= kErrPrinterNotFound && number <= kLastErrorNumber; }
@@ -139,46 +138,187 @@ LiveBackup FailedPrinter(int error) {
   return Failed(error, line, text);
 }
 
-void BackUpLivePairs(const std::vector<LivePair>& pairs,
-                     const std::function<void(size_t index, LiveBackup backup)>& take) {
-  struct Running {
-    size_t index;
-    bool started = false;
+namespace {
+
+// What a worker hands back for one pair: this header, the console text and
+// the backup's bytes.
+struct OutcomeHeader {
+  int32_t end;
+  int32_t status;
+  int32_t signal;
+  int32_t error;
+  uint64_t text_size;
+  uint64_t file_size;
+};
+
+// Past any name a request carries, or any backup an outcome does.
+constexpr uint64_t kLongestFrame = uint64_t{8} << 30;
+// Requests a worker holds at once: the next is there when one is done.
+constexpr size_t kRequestsPerWorker = 2;
+
+struct WorkerContext {
+  int parent;
+  int requests;
+  int responses;
+  std::vector<int> others;  // descriptors of the workers before it
+};
+
+// Reads pair names until the pipe ends; backs each up in a child of its own.
+void WorkerBody(void* context) {
+  const auto* worker = static_cast<const WorkerContext*>(context);
+  EndWithParent(worker->parent);
+  for (int fd : worker->others) CloseFile(fd);
+  std::string argument;
+  for (;;) {
+    uint32_t size = 0;
+    if (!ReadExactly(worker->requests, &size, sizeof size)) break;
+    argument.resize(size);
+    if (!ReadExactly(worker->requests, argument.data(), size)) break;
+    ChildOutcome child;
+    BackupInChild(argument.c_str(), "-", &child);
+    OutcomeHeader header = {static_cast<int32_t>(child.end), child.status, child.signal,
+                            child.error, child.text.size(), child.file.size()};
+    std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
+    frame += child.text;
+    frame += child.file;
+    if (WriteWhole(worker->responses, frame) != 0) break;
+  }
+}
+
+bool ReadOutcomeFrame(int fd, ChildOutcome* child) {
+  OutcomeHeader header;
+  if (!ReadExactly(fd, &header, sizeof header)) return false;
+  if (header.text_size > kLongestFrame || header.file_size > kLongestFrame) return false;
+  child->end = static_cast<ChildEnd>(header.end);
+  child->status = header.status;
+  child->signal = header.signal;
+  child->error = header.error;
+  child->text.resize(header.text_size);
+  child->file.resize(header.file_size);
+  return ReadExactly(fd, child->text.data(), child->text.size()) &&
+         ReadExactly(fd, child->file.data(), child->file.size());
+}
+
+void StopWorker(LiveWorker* worker) {
+  if (worker->requests < 0 && worker->responses < 0) return;
+  CloseFile(worker->requests);
+  CloseFile(worker->responses);
+  worker->requests = worker->responses = -1;
+  ChildRun run;
+  run.pid = worker->pid;
+  run.fd = worker->pid_fd;
+  ChildOutcome ended;
+  CollectChild(&run, &ended);
+}
+
+bool NeedsNoChild(const LivePair& pair) {
+  return pair.whole || pair.printer.find('.') != std::string::npos;
+}
+
+LiveBackup WithoutChild(const LivePair& pair) {
+  if (pair.whole) return FailedPrinter(pair.error);
+  return FailedWithReason("a printer whose name holds '.' cannot be named to the backup");
+}
+
+}  // namespace
+
+LiveBackups::~LiveBackups() {
+  for (LiveWorker& worker : workers) StopWorker(&worker);
+}
+
+void StartLiveBackups(size_t count, LiveBackups* backups) {
+  count = std::clamp<size_t>(count, 1, kMostChildren);
+  for (size_t number = 0; number < count; ++number) {
+    int requests[2], responses[2];
+    if (int error = MakePipe(requests)) {
+      backups->not_started = std::string("can't start the backup's process: ") + std::strerror(error);
+      break;
+    }
+    if (int error = MakePipe(responses)) {
+      CloseFile(requests[0]);
+      CloseFile(requests[1]);
+      backups->not_started = std::string("can't start the backup's process: ") + std::strerror(error);
+      break;
+    }
+    WorkerContext context{CurrentProcessId(), requests[0], responses[1], {requests[1], responses[0]}};
+    for (const LiveWorker& worker : backups->workers) {
+      context.others.push_back(worker.requests);
+      context.others.push_back(worker.responses);
+      context.others.push_back(worker.pid_fd);
+    }
     ChildRun run;
     ChildOutcome outcome;
-    std::string argument;  // the child's copy is its own after the fork
-  };
-  const size_t window = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostChildren);
-  std::deque<Running> running;
-  size_t next = 0;
-  while (next < pairs.size() || !running.empty()) {
-    // Pairs that need no child are taken in their turn, when nothing runs
-    // before them.
-    if (running.empty() && next < pairs.size()) {
-      const LivePair& pair = pairs[next];
-      if (pair.whole) {
-        take(next++, FailedPrinter(pair.error));
-        continue;
-      }
-      if (pair.printer.find('.') != std::string::npos) {
-        take(next++,
-             FailedWithReason("a printer whose name holds '.' cannot be named to the backup"));
-        continue;
-      }
+    bool started = StartChild(WorkerBody, &context, &run, &outcome);
+    CloseFile(requests[0]);
+    CloseFile(responses[1]);
+    if (!started) {
+      CloseFile(requests[1]);
+      CloseFile(responses[0]);
+      backups->not_started = std::string("can't start the backup's process: ") + std::strerror(outcome.error);
+      break;
     }
-    if (next < pairs.size() && running.size() < window && !pairs[next].whole &&
-        pairs[next].printer.find('.') == std::string::npos) {
-      const LivePair& pair = pairs[next];
-      Running& child = running.emplace_back();
-      child.index = next++;
-      child.argument = pair.printer + "." + pair.queue;
-      child.started = StartBackupInChild(child.argument.c_str(), "-", &child.run, &child.outcome);
+    backups->workers.push_back({run.fd, run.pid, requests[1], responses[0]});
+  }
+  if (!backups->workers.empty()) backups->not_started.clear();
+}
+
+void BackUpLivePairs(LiveBackups* backups, const std::vector<LivePair>& pairs,
+                     const std::function<void(size_t index, LiveBackup backup)>& take) {
+  std::vector<LiveWorker>& workers = backups->workers;
+  // The worker each pair went to, -1 for none; pairs go round the workers,
+  // each answering its own in order, so the outcomes are read in order.
+  std::vector<int> assigned(pairs.size(), -1);
+  size_t submitted = 0, next_worker = 0;
+  const size_t ahead = workers.size() * kRequestsPerWorker;
+  size_t in_flight = 0;
+  for (size_t taken = 0; taken < pairs.size(); ++taken) {
+    while (submitted < pairs.size() && (in_flight < ahead || submitted <= taken)) {
+      const LivePair& pair = pairs[submitted];
+      if (NeedsNoChild(pair) || workers.empty()) {
+        ++submitted;
+        continue;
+      }
+      // A worker that is gone takes nothing more.
+      size_t tried = 0;
+      while (tried < workers.size() && workers[next_worker].requests < 0) {
+        next_worker = (next_worker + 1) % workers.size();
+        ++tried;
+      }
+      if (tried == workers.size()) {
+        ++submitted;
+        continue;
+      }
+      LiveWorker& worker = workers[next_worker];
+      std::string argument = pair.printer + "." + pair.queue;
+      auto size = static_cast<uint32_t>(argument.size());
+      std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
+      frame += argument;
+      if (WriteWhole(worker.requests, frame) != 0) {
+        StopWorker(&worker);
+        continue;
+      }
+      assigned[submitted++] = static_cast<int>(next_worker);
+      ++in_flight;
+      next_worker = (next_worker + 1) % workers.size();
+    }
+    const LivePair& pair = pairs[taken];
+    if (NeedsNoChild(pair)) {
+      take(taken, WithoutChild(pair));
       continue;
     }
-    if (running.empty()) continue;
-    Running& child = running.front();
-    if (child.started) CollectChild(&child.run, &child.outcome);
-    take(child.index, Outcome(&child.outcome));
-    running.pop_front();
+    if (assigned[taken] < 0) {
+      take(taken, FailedWithReason(backups->not_started.empty() ? "the backup's worker process ended"
+                                                                : backups->not_started));
+      continue;
+    }
+    --in_flight;
+    LiveWorker& worker = workers[static_cast<size_t>(assigned[taken])];
+    ChildOutcome child;
+    if (worker.responses < 0 || !ReadOutcomeFrame(worker.responses, &child)) {
+      StopWorker(&worker);
+      take(taken, FailedWithReason("the backup's worker process ended"));
+      continue;
+    }
+    take(taken, Outcome(&child));
   }
 }

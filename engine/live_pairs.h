@@ -42,10 +42,31 @@ std::vector<LivePair> WalkLivePairs();
 // The failed outcome of a printer that fails as a whole with error.
 LiveBackup FailedPrinter(int error);
 
+// The processes that back up pairs: each forks one child per pair from its
+// own small image, so that a fork copies no more than the snapshot however
+// much the caller holds. Started after LoadLiveProfiles and before the
+// caller reads much; stopped when the object goes.
+struct LiveWorker {
+  int pid_fd = -1;     // its ChildRun's pipe
+  int pid = -1;
+  int requests = -1;   // pair names go here
+  int responses = -1;  // and their outcomes come back here
+};
+struct LiveBackups {
+  std::vector<LiveWorker> workers;
+  std::string not_started;  // why there is no worker, when there is none
+  LiveBackups() = default;
+  LiveBackups(const LiveBackups&) = delete;
+  LiveBackups& operator=(const LiveBackups&) = delete;
+  ~LiveBackups();
+};
+
+// Starts up to count workers (at least one is tried).
+void StartLiveBackups(size_t count, LiveBackups* backups);
+
 // Backs up printer.queue for each pair (printer and queue used; whole pairs
 // fail with their error), several at once, and hands each outcome to take
 // in the order of pairs. A printer whose name holds '.' fails without a
-// backup: the backup program's argument splits at the first '.'. After
-// LoadLiveProfiles.
-void BackUpLivePairs(const std::vector<LivePair>& pairs,
+// backup: the backup program's argument splits at the first '.'.
+void BackUpLivePairs(LiveBackups* backups, const std::vector<LivePair>& pairs,
                      const std::function<void(size_t index, LiveBackup backup)>& take);

@@ -132,11 +132,14 @@ int ReadRegularFileNoLinks(const char* path, uint64_t limit, std::string* bytes)
   if (failure == 0 && !S_ISREG(info.st_mode)) failure = kReadNotRegular;
   if (failure == 0 && static_cast<uint64_t>(info.st_size) > limit) failure = kReadTooLarge;
   try {
-    if (failure == 0) bytes->reserve(static_cast<size_t>(info.st_size) + kReadChunk);
+    // Room for the known size and one byte more, which the read that sees
+    // the end asks for: a set of many small files holds no spare room each.
+    if (failure == 0) bytes->reserve(static_cast<size_t>(info.st_size) + 1);
     while (failure == 0) {
       size_t held = bytes->size();
-      bytes->resize(held + kReadChunk);
-      ssize_t got = host_calls.read(fd, bytes->data() + held, kReadChunk);
+      size_t want = bytes->capacity() > held ? bytes->capacity() - held : kReadChunk;
+      bytes->resize(held + want);
+      ssize_t got = host_calls.read(fd, bytes->data() + held, want);
       int error = errno;
       bytes->resize(held + static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0 && error == EINTR) continue;
