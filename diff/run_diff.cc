@@ -58,14 +58,14 @@ bool ReadStandardInput(Side* side) {
   return true;
 }
 
-// The pairs a directory's manifest lists as failed; *failure tells why it
-// cannot be read.
-void ReadFailedPairs(Side* side, std::string* failure) {
-  std::string text;
-  if (!ReadManifestText(side->path, &text, failure)) return;
+// The pairs a directory's manifest lists as failed.
+bool ReadFailedPairs(Side* side) {
+  std::string text, reason;
+  if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
   for (const ManifestPair& pair : ReadManifestPairs(text))
     if (!pair.ok && pair.has_printer)
       side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
+  return true;
 }
 
 bool ReadSide(const std::string& argument, Side* side) {
@@ -73,14 +73,12 @@ bool ReadSide(const std::string& argument, Side* side) {
   if (argument == kStandardInput) return ReadStandardInput(side);
   side->directory = IsDirectoryPath(argument.c_str());
   // The manifest's failed pairs first, so that its document is gone before
-  // the backups are held; the reading of the set tells why a manifest cannot
-  // be read, in its own words.
-  std::string manifest_failure;
-  if (side->directory) ReadFailedPairs(side, &manifest_failure);
+  // the backups are held; a manifest that is no regular file is refused
+  // here, before any read could wait on it.
+  if (side->directory && !ReadFailedPairs(side)) return false;
   BackupSetFailure failure;
   if (!ReadBackupSet({argument}, &side->backups, &failure)) return Trouble(failure.reason);
   if (!side->directory) return true;
-  if (!manifest_failure.empty()) return Trouble(manifest_failure);
   std::unordered_map<std::string, const RestoreBackup*> seen;
   for (const auto& backup : side->backups) {
     auto [at, added] = seen.emplace(PairKey(backup->printer, backup->queue, false), backup.get());

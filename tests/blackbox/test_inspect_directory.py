@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from harness import Sandbox
-from test_diff import SYSTEM, backup_all
+from test_diff import SYSTEM, backup_all, run_diff
 
 INSPECT = os.environ.get("VESTRIL_INSPECT_BIN", "vestril-inspect")
 
@@ -143,6 +143,24 @@ class InspectDirectory(unittest.TestCase):
         # With other files: each in turn, the highest status.
         status, out, _ = run_inspect(os.path.join(self.box.dir, "none.bak"), self.dir)
         self.assertEqual(status, 2)
+
+    def test_pipes_never_hold_a_read(self):
+        # A listed file that is a pipe is damaged; a manifest that is one
+        # cannot be read, by either tool.
+        draft = os.path.join(self.dir, FILES[1])
+        os.remove(draft)
+        os.mkfifo(draft)
+        status, out, _ = run_inspect(self.dir)
+        self.assertEqual(status, 1)
+        self.assertIn(b"damaged\tPlotter.Draft.bak\tcan't read the file: not a regular file", out)
+        os.remove(self.manifest)
+        os.mkfifo(self.manifest)
+        status, out, _ = run_inspect(self.dir)
+        self.assertEqual((status, out.count(b"\n")), (2, 1))
+        self.assertIn(b"can't read the manifest", out)
+        status, out, err = run_diff(self.box, self.dir)
+        self.assertEqual((status, out), (2, b""))
+        self.assertIn(b"can't read the manifest", err)
 
     def test_a_directory_among_files(self):
         plot = os.path.join(self.dir, FILES[0])
