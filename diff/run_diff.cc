@@ -19,12 +19,21 @@ namespace {
 
 constexpr std::string_view kStandardInput = "-";
 
+// A backup of one side, held as its bytes alone and decoded when its pair
+// is compared: a directory of many small backups costs little more than its
+// files.
+struct HeldBackup {
+  std::string name;  // its path, or its file's name in the directory
+  std::string bytes;
+  std::string printer, queue;
+};
+
 // One side: the backups it stands for, in order, and for a directory the
 // pairs its manifest lists as failed.
 struct Side {
   std::string path;
   bool directory = false;
-  std::vector<std::unique_ptr<RestoreBackup>> backups;
+  std::vector<HeldBackup> backups;
   std::unordered_set<std::string> failed;  // PairKey of each
 };
 
@@ -44,27 +53,68 @@ bool Trouble(std::string_view reason) {
   return false;
 }
 
+// A backup that was checked when it was read.
+BackupSummary Decoded(const HeldBackup& backup) {
+  BackupSummary summary;
+  BackupFault fault;
+  InspectBackup(backup.bytes, &summary, &fault);
+  return summary;
+}
+
 bool ReadStandardInput(Side* side) {
-  auto backup = std::make_unique<RestoreBackup>();
-  backup->path = side->path;
-  if (int read = ReadBackupFile(nullptr, kMaxBackupFileSize, &backup->bytes))
+  HeldBackup backup;
+  backup.name = side->path;
+  if (int read = ReadBackupFile(nullptr, kMaxBackupFileSize, &backup.bytes))
     return Trouble(ShownName(side->path) + ": can't read the file: " + ReadFailureText(read));
   std::string reason;
-  if (!CheckBackupBytes(backup->bytes, &backup->summary, &reason))
+  BackupSummary summary;
+  if (!CheckBackupBytes(backup.bytes, &summary, &reason))
     return Trouble(ShownName(side->path) + ": " + reason);
-  backup->printer = backup->summary.printer;
-  backup->queue = backup->summary.queue;
+  backup.printer = summary.printer;
+  backup.queue = summary.queue;
   side->backups.push_back(std::move(backup));
   return true;
 }
 
-// The pairs a directory's manifest lists as failed.
-bool ReadFailedPairs(Side* side) {
+bool ReadFile(Side* side) {
+  std::vector<std::unique_ptr<RestoreBackup>> read;
+  BackupSetFailure failure;
+  if (!ReadBackupSet({side->path}, &read, &failure)) return Trouble(failure.reason);
+  for (auto& backup : read)
+    side->backups.push_back({backup->path, std::move(backup->bytes), backup->printer, backup->queue});
+  return true;
+}
+
+// The files a directory's manifest lists as ok, each checked as the reading
+// of a set of backups checks it, and the pairs it lists as failed. The
+// manifest is read without following a link or waiting on a pipe.
+bool ReadDirectory(Side* side) {
   std::string text, reason;
   if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
+  std::vector<ManifestEntry> listed;
+  if (!ReadManifest(text, &listed, &reason))
+    return Trouble(ShownName(side->path + "/manifest.json") + ": damaged manifest: " + reason);
   for (const ManifestPair& pair : ReadManifestPairs(text))
     if (!pair.ok && pair.has_printer)
       side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
+  text = std::string();
+  std::unordered_map<std::string, size_t> seen;
+  for (ManifestEntry& entry : listed) {
+    HeldBackup backup;
+    BackupSummary summary;
+    if (!ReadListedFile(side->path, entry, &backup.bytes, &summary, &reason))
+      return Trouble(ShownName(side->path + "/" + entry.file) + ": " + reason);
+    backup.name = std::move(entry.file);
+    backup.printer = summary.printer;
+    backup.queue = summary.queue;
+    auto [at, added] =
+        seen.emplace(PairKey(backup.printer, backup.queue, false), side->backups.size());
+    if (!added)
+      return Trouble(ShownName(side->path + "/" + backup.name) + ": holds the pair " +
+                     ShownName(backup.printer + "." + backup.queue) + " as " +
+                     ShownName(side->path + "/" + side->backups[at->second].name) + " does");
+    side->backups.push_back(std::move(backup));
+  }
   return true;
 }
 
@@ -72,29 +122,15 @@ bool ReadSide(const std::string& argument, Side* side) {
   side->path = argument;
   if (argument == kStandardInput) return ReadStandardInput(side);
   side->directory = IsDirectoryPath(argument.c_str());
-  // The manifest's failed pairs first, so that its document is gone before
-  // the backups are held; a manifest that is no regular file is refused
-  // here, before any read could wait on it.
-  if (side->directory && !ReadFailedPairs(side)) return false;
-  BackupSetFailure failure;
-  if (!ReadBackupSet({argument}, &side->backups, &failure)) return Trouble(failure.reason);
-  if (!side->directory) return true;
-  std::unordered_map<std::string, const RestoreBackup*> seen;
-  for (const auto& backup : side->backups) {
-    auto [at, added] = seen.emplace(PairKey(backup->printer, backup->queue, false), backup.get());
-    if (!added)
-      return Trouble(ShownName(backup->path) + ": holds the pair " +
-                     ShownName(backup->printer + "." + backup->queue) + " as " +
-                     ShownName(at->second->path) + " does");
-  }
-  return true;
+  return side->directory ? ReadDirectory(side) : ReadFile(side);
 }
 
-PairReport Compared(const RestoreBackup& first, const BackupSummary& second) {
+PairReport Compared(const HeldBackup& first, const BackupSummary& second) {
   PairReport pair;
   pair.printer = first.printer;
   pair.queue = first.queue;
-  pair.differences = CompareBackups(first.summary, second);
+  BackupSummary summary = Decoded(first);
+  pair.differences = CompareBackups(summary, second);
   pair.status = pair.differences.empty() ? PairStatus::kSame : PairStatus::kDiffer;
   return pair;
 }
@@ -115,30 +151,31 @@ PairPresence FailedLive(LiveBackup* backup) {
 }
 
 void CompareSides(const Side& first, const Side& second, DiffOutput* output) {
-  std::unordered_map<std::string, const RestoreBackup*> in_second;
-  for (const auto& backup : second.backups)
-    in_second.emplace(PairKey(backup->printer, backup->queue, false), backup.get());
+  std::unordered_map<std::string, const HeldBackup*> in_second;
+  for (const HeldBackup& backup : second.backups)
+    in_second.emplace(PairKey(backup.printer, backup.queue, false), &backup);
   std::unordered_set<std::string> matched;
-  for (const auto& backup : first.backups) {
-    std::string key = PairKey(backup->printer, backup->queue, false);
+  for (const HeldBackup& backup : first.backups) {
+    std::string key = PairKey(backup.printer, backup.queue, false);
     auto found = in_second.find(key);
     if (found != in_second.end()) {
       matched.insert(key);
-      WritePair(output, Compared(*backup, found->second->summary));
+      BackupSummary summary = Decoded(*found->second);
+      WritePair(output, Compared(backup, summary));
       continue;
     }
     PairReport pair;
-    pair.printer = backup->printer;
-    pair.queue = backup->queue;
+    pair.printer = backup.printer;
+    pair.queue = backup.queue;
     pair.status = PairStatus::kOnlyFirst;
     pair.first = Present();
     WritePair(output, pair);
   }
-  for (const auto& backup : second.backups) {
-    if (matched.count(PairKey(backup->printer, backup->queue, false)) != 0) continue;
+  for (const HeldBackup& backup : second.backups) {
+    if (matched.count(PairKey(backup.printer, backup.queue, false)) != 0) continue;
     PairReport pair;
-    pair.printer = backup->printer;
-    pair.queue = backup->queue;
+    pair.printer = backup.printer;
+    pair.queue = backup.queue;
     pair.status = PairStatus::kOnlySecond;
     pair.second = Present();
     WritePair(output, pair);
@@ -147,15 +184,16 @@ void CompareSides(const Side& first, const Side& second, DiffOutput* output) {
 
 // Each pair of first backed up from the live profiles and compared; for a
 // directory, then the live walk's pairs it does not hold.
-void CompareWithLive(const Side& first, LiveBackups* live_backups, DiffOutput* output) {
+void CompareWithLive(Side* side, LiveBackups* live_backups, DiffOutput* output) {
+  Side& first = *side;
   std::vector<LivePair> pairs;
-  std::unordered_set<std::string> held;
-  for (const auto& backup : first.backups) {
-    pairs.push_back({backup->printer, backup->queue, false, kNoLiveError});
-    held.insert(PairKey(backup->printer, backup->queue, false));
-  }
+  for (const HeldBackup& backup : first.backups)
+    pairs.push_back({backup.printer, backup.queue, false, kNoLiveError});
   const size_t held_count = pairs.size();
   if (first.directory) {
+    std::unordered_set<std::string> held;
+    for (const HeldBackup& backup : first.backups)
+      held.insert(PairKey(backup.printer, backup.queue, false));
     for (LivePair& pair : WalkLivePairs())
       if (held.count(PairKey(pair.printer, pair.queue, pair.whole)) == 0)
         pairs.push_back(std::move(pair));
@@ -171,8 +209,13 @@ void CompareWithLive(const Side& first, LiveBackups* live_backups, DiffOutput* o
       }
     }
     if (index < held_count) {
-      const RestoreBackup& backup = *first.backups[index];
-      if (live.ok) return WritePair(output, Compared(backup, made));
+      HeldBackup& backup = first.backups[index];
+      if (live.ok) {
+        WritePair(output, Compared(backup, made));
+        // Compared: its bytes are needed no more.
+        backup.bytes = std::string();
+        return;
+      }
       PairReport pair;
       pair.printer = backup.printer;
       pair.queue = backup.queue;
@@ -217,7 +260,7 @@ int RunDiff(const DiffOptions& options) {
   if (options.second)
     CompareSides(first, second, &output);
   else
-    CompareWithLive(first, &live, &output);
+    CompareWithLive(&first, &live, &output);
   WriteDiffTail(&output);
   const DiffCounts& counts = output.counts;
   return counts.differ + counts.only_first + counts.only_second == 0 ? kExitSame : kExitDiffer;

@@ -97,10 +97,10 @@ bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::strin
   return true;
 }
 
-bool CheckListedFile(const std::string& directory, const ManifestEntry& entry,
-                     std::string* reason) {
+bool ReadListedFile(const std::string& directory, const ManifestEntry& entry, std::string* bytes_out,
+                    BackupSummary* summary, std::string* reason) {
   std::string path = directory + "/" + entry.file;
-  std::string bytes;
+  std::string& bytes = *bytes_out;
   if (int read = ReadRegularFileNoLinks(path.c_str(), kMaxBackupFileSize, &bytes)) {
     *reason = std::string("can't read the file: ") + ReadFailureText(read);
     return false;
@@ -119,8 +119,7 @@ bool CheckListedFile(const std::string& directory, const ManifestEntry& entry,
     *reason = "its SHA-256 differs from the manifest's";
     return false;
   }
-  BackupSummary summary;
-  return CheckBackupBytes(bytes, &summary, reason);
+  return CheckBackupBytes(bytes, summary, reason);
 }
 
 bool UnlistedBackups(const std::string& directory, const std::vector<std::string>& names,

@@ -37,11 +37,13 @@ std::vector<ManifestPair> ReadManifestPairs(std::string_view text);
 bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason);
 
 // Reads the file that entry lists in directory, without following a link,
-// and checks its size, SHA-256 and bytes. True when it is whole; else false
-// with *reason ("can't read the file: ...", "holds N bytes, the manifest
-// says M", "its SHA-256 differs from the manifest's", or a fault as above).
-bool CheckListedFile(const std::string& directory, const ManifestEntry& entry,
-                     std::string* reason);
+// and checks its size, SHA-256 and bytes. True when it is whole, with its
+// bytes in *bytes and their summary in *summary (its views point into
+// *bytes); else false with *reason ("can't read the file: ...", "holds N
+// bytes, the manifest says M", "its SHA-256 differs from the manifest's",
+// or a fault as above).
+bool ReadListedFile(const std::string& directory, const ManifestEntry& entry, std::string* bytes,
+                    BackupSummary* summary, std::string* reason);
 
 // The regular files named *.bak in directory (not hidden) that names do not hold, sorted
 // by byte. False when the directory cannot be listed.

@@ -72,7 +72,9 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
   for (const ManifestPair& pair : pairs) {
     Json entry;
     if (pair.ok) {
-      bool whole = CheckListedFile(directory, pair.listed, &reason);
+      std::string bytes;
+      BackupSummary summary;
+      bool whole = ReadListedFile(directory, pair.listed, &bytes, &summary, &reason);
       ++(whole ? valid : damaged);
       entry["status"] = whole ? "ok" : "damaged";
       entry["file"] = PathValue(pair.listed.file);
