@@ -92,11 +92,14 @@ bool ReadDirectory(Side* side) {
   std::string text, reason;
   if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
   std::vector<ManifestEntry> listed;
-  if (!ReadManifest(text, &listed, &reason))
-    return Trouble(ShownName(side->path + "/manifest.json") + ": damaged manifest: " + reason);
-  for (const ManifestPair& pair : ReadManifestPairs(text))
-    if (!pair.ok && pair.has_printer)
+  auto take = [&](ManifestPair&& pair) {
+    if (pair.ok)
+      listed.push_back(std::move(pair.listed));
+    else if (pair.has_printer)
       side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
+  };
+  if (!ReadManifestPairs(text, take, &reason))
+    return Trouble(ShownName(side->path + "/manifest.json") + ": damaged manifest: " + reason);
   text = std::string();
   std::unordered_map<std::string, size_t> seen;
   for (ManifestEntry& entry : listed) {

@@ -16,6 +16,21 @@ namespace {
 
 constexpr char kManifestName[] = "manifest.json";
 constexpr std::string_view kBackupSuffix = ".bak";
+constexpr size_t kDigestDigits = 64;
+
+// The rules of a manifest's "ok" entries, as the reading of a set of
+// backups takes them.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name != kManifestName &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool IsLowerHexDigest(const std::string& text) {
+  if (text.size() != kDigestDigits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 // A string member of entry: false when it is missing or not a string.
 bool StringMember(const nlohmann::json& entry, const char* name, std::string* utf8,
@@ -44,39 +59,82 @@ bool ReadManifestText(const std::string& directory, std::string* text, std::stri
   return true;
 }
 
-std::vector<ManifestPair> ReadManifestPairs(std::string_view text) {
-  std::vector<ManifestPair> pairs;
-  nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("pairs") ||
-      !manifest["pairs"].is_array())
-    return pairs;
+bool ReadManifestPairs(std::string_view text, const std::function<void(ManifestPair&&)>& visit,
+                       std::string* reason) {
+  using Event = nlohmann::json::parse_event_t;
+  // The depths of the parser: the document's members at 1, the entries of
+  // its "pairs" at 2.
+  constexpr int kMemberDepth = 1, kEntryDepth = 2;
+  std::string member;
+  bool in_pairs = false;
   size_t number = 0;
-  for (const nlohmann::json& entry : manifest["pairs"]) {
-    ++number;
-    if (!entry.is_object()) continue;
-    auto status = entry.find("status");
-    if (status == entry.end() || !status->is_string()) continue;
+  std::string first_fault;
+  auto entry_ended = [&](const nlohmann::json& entry) {
     ManifestPair pair;
     pair.number = number;
+    auto status = entry.find("status");
+    if (status == entry.end() || !status->is_string()) return;
     if (*status == "ok") {
       pair.ok = true;
+      std::string where = "pair " + std::to_string(number) + ": ";
       auto file = entry.find("file");
       auto size = entry.find("size");
       auto digest = entry.find("sha256");
-      if (file != entry.end() && file->is_string()) pair.listed.file = file->get<std::string>();
-      if (size != entry.end() && size->is_number_unsigned())
-        pair.listed.size = size->get<uint64_t>();
-      if (digest != entry.end() && digest->is_string())
-        pair.listed.sha256 = digest->get<std::string>();
+      std::string fault;
+      if (file == entry.end() || !file->is_string() || !IsPlainFileName(file->get<std::string>()))
+        fault = where + "no plain file name";
+      else if (size == entry.end() || !size->is_number_integer() ||
+               (!size->is_number_unsigned() && size->get<int64_t>() < 0))
+        fault = where + "no integer size";
+      else if (digest == entry.end() || !digest->is_string() ||
+               !IsLowerHexDigest(digest->get<std::string>()))
+        fault = where + "no sha256 of 64 lower-case hex digits";
+      if (!fault.empty()) {
+        if (first_fault.empty()) first_fault = fault;
+        return;
+      }
+      pair.listed = {file->get<std::string>(), size->get<uint64_t>(), digest->get<std::string>()};
     } else if (*status != "failed") {
-      continue;
+      return;
     }
     pair.has_printer = StringMember(entry, "printer", &pair.printer_utf8, &pair.printer);
     pair.has_queue = StringMember(entry, "queue", &pair.queue_utf8, &pair.queue);
     pair.has_text = StringMember(entry, "text", &pair.text_utf8, &pair.text);
-    pairs.push_back(std::move(pair));
+    visit(std::move(pair));
+  };
+  nlohmann::json manifest = nlohmann::json::parse(
+      text,
+      [&](int depth, Event event, nlohmann::json& parsed) {
+        if (depth == kMemberDepth) {
+          if (event == Event::key) member = parsed.get<std::string>();
+          if (event == Event::array_start) in_pairs = member == "pairs";
+          if (event == Event::array_end) in_pairs = false;
+          return true;
+        }
+        if (depth != kEntryDepth || !in_pairs) return true;
+        if (event == Event::value || event == Event::object_start ||
+            event == Event::array_start)
+          ++number;
+        if (event == Event::object_end) {
+          entry_ended(parsed);
+          return false;  // the entry is done with: the document keeps none
+        }
+        return true;
+      },
+      false);
+  if (manifest.is_discarded()) {
+    *reason = "not valid JSON";
+    return false;
   }
-  return pairs;
+  if (!manifest.is_object() || !manifest.contains("pairs") || !manifest["pairs"].is_array()) {
+    *reason = "not one JSON object whose \"pairs\" is an array";
+    return false;
+  }
+  if (!first_fault.empty()) {
+    *reason = first_fault;
+    return false;
+  }
+  return true;
 }
 
 bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason) {

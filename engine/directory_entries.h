@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,13 @@ struct ManifestPair {
 // blocking: false with *reason ("PATH: can't read the manifest: ...").
 bool ReadManifestText(const std::string& directory, std::string* text, std::string* reason);
 
-// Every "ok" and "failed" entry of a manifest's text, in order; other
-// entries are skipped. Takes a manifest that ReadManifest accepted.
-std::vector<ManifestPair> ReadManifestPairs(std::string_view text);
+// Reads a manifest's text as it is parsed, one entry of "pairs" at a time,
+// and hands each "ok" and "failed" entry to visit, in order; other entries
+// are skipped. The whole document is never held, only the entry at hand.
+// False with *reason when ReadManifest would refuse the manifest, with its
+// reason; visit may have seen entries by then.
+bool ReadManifestPairs(std::string_view text, const std::function<void(ManifestPair&&)>& visit,
+                       std::string* reason);
 
 // Checks a backup's bytes as a restore takes them: the inspector's checks,
 // the consistency checks and no key twice. False with *reason, "offset N:

@@ -48,10 +48,10 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
   std::string text, reason;
   if (!ReadManifestText(directory, &text, &reason)) return CannotCheck(directory, reason, json);
   std::string manifest_path = ShownName(directory + "/manifest.json");
-  std::vector<ManifestEntry> listed;
-  if (!ReadManifest(text, &listed, &reason))
+  std::vector<ManifestPair> pairs;
+  if (!ReadManifestPairs(
+          text, [&](ManifestPair&& pair) { pairs.push_back(std::move(pair)); }, &reason))
     return CannotCheck(directory, manifest_path + ": damaged manifest: " + reason, json);
-  std::vector<ManifestPair> pairs = ReadManifestPairs(text);
   for (const ManifestPair& pair : pairs) {
     if (!pair.ok && (!pair.has_printer || !pair.has_text))
       return CannotCheck(directory,
@@ -61,7 +61,8 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
                          json);
   }
   std::vector<std::string> names;
-  for (const ManifestEntry& entry : listed) names.push_back(entry.file);
+  for (const ManifestPair& pair : pairs)
+    if (pair.ok) names.push_back(pair.listed.file);
   std::vector<std::string> unlisted;
   if (!UnlistedBackups(directory, names, &unlisted))
     return CannotCheck(directory, ShownName(directory) + ": can't list the directory", json);
