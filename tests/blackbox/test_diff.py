@@ -86,7 +86,14 @@ def text_value(kind, value):
     return "failed: " + value[1]
 
 
+def name(text):
+    """A name or text as the JSON document holds it."""
+    return text.encode("latin-1").decode("cp850")
+
+
 def json_value(kind, value):
+    if kind == "text" and value is not None:
+        return name(value)
     if kind in ("bytes", "key"):
         return None if value is None else value.hex()
     if kind == "job":
@@ -122,7 +129,7 @@ def expected_json(first, second, pairs, counts):
         for field, key, a, b in differences:
             item = {"field": field}
             if field == "key":
-                item["key"] = key
+                item["key"] = name(key)
             item["first"] = json_value(KINDS[field], a)
             item["second"] = json_value(KINDS[field], b)
             items.append(item)
@@ -172,6 +179,9 @@ EDITS = [
     ("a key changed", [('"upper"', '"lower"')], [("key", "Tray,A", UPPER, b"lower\0")]),
     ("a key added", [('"Tray,A" = "upper"\n', '"Tray,A" = "upper"\nMode = hex: 01\n')],
      [("key", "Mode", None, b"\x01")]),
+    ("a key named in code page 850 added",
+     [('"Tray,A" = "upper"\n', '"Tray,A" = "upper"\n"Caf\\x82" = hex: 01\n')],
+     [("key", "Caf\x82", None, b"\x01")]),
     ("a key removed", [('"Tray,A" = "upper"\n', "")], [("key", "Tray,A", UPPER, None)]),
     ("keys reordered",
      [('Resolution = hex: 58 02 58 02\n"Tray,A" = "upper"\n',
