@@ -9,9 +9,11 @@
 
 #include "backup/backup_check.h"
 #include "inspect/backup_walk.h"
+#include "inspect/directory_check.h"
 #include "inspect/summary_json.h"
 #include "inspect/summary_text.h"
 #include "platform/backup_reader.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 
 namespace {
@@ -23,6 +25,8 @@ constexpr int kExitUnreadable = 2;  // also a wrong command line, or output that
 constexpr char kProgram[] = "vestril-inspect";
 constexpr char kUsage[] = "Usage: vestril-inspect [--json] FILE...\n";
 constexpr std::string_view kStandardInputName = "-";
+
+enum OptionKey { kOptionHelp = 'h', kOptionJson = 256, kOptionVersion };
 
 // Text, or JSON through one writer for the whole run: a list of documents
 // when there is more than one file.
@@ -140,25 +144,23 @@ int Usage(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const char*> paths;
+  std::vector<GivenOption> given;
+  std::vector<std::string> paths;
+  std::string reason;
+  static const std::vector<LongOption> kLongOptions = {
+      {"json", false, kOptionJson}, {"help", false, kOptionHelp}, {"version", false, kOptionVersion}};
+  if (!ReadCommandLine(argc, argv, "h", kLongOptions, false, &given, &paths, &reason)) {
+    WriteDiagnosticLine({kProgram, ": ", reason});
+    return Usage(kExitUnreadable);
+  }
   bool json = false;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (!options_done && argument == "--json") {
-      json = true;
-    } else if (!options_done && (argument == "--help" || argument == "-h")) {
-      return Usage(kExitValid);
-    } else if (!options_done && argument == "--version") {
+  for (const GivenOption& option : given) {
+    if (option.code == kOptionHelp) return Usage(kExitValid);
+    if (option.code == kOptionVersion) {
       ConsolePrint("%s %s\n", kProgram, VESTRIL_VERSION);
       return Finish(kExitValid);
-    } else if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return Usage(kExitUnreadable);
-    } else {
-      paths.push_back(argv[i]);
     }
+    if (option.code == kOptionJson) json = true;
   }
   if (paths.empty()) return Usage(kExitUnreadable);
   Output output;
@@ -166,12 +168,17 @@ int main(int argc, char** argv) {
   bool list = json && paths.size() > 1;
   if (list) BeginJsonList(&output.writer);
   int status = kExitValid;
-  for (const char* path : paths) {
+  for (const std::string& path : paths) {
     int file_status;
     try {
-      file_status = InspectFile(path, &output);
+      if (path != kStandardInputName && IsDirectoryPath(path.c_str())) {
+        file_status = InspectDirectory(path, json ? &output.writer : nullptr);
+        if (json) EmitJson(&output);
+      } else {
+        file_status = InspectFile(path.c_str(), &output);
+      }
     } catch (const std::bad_alloc&) {
-      file_status = ReportUnreadable(&output, path, "out of memory");
+      file_status = ReportUnreadable(&output, path.c_str(), "out of memory");
     }
     status = std::max(status, file_status);
   }

@@ -173,6 +173,12 @@ void WriteReadFailureJson(JsonWriter* json, std::string_view reason) {
   Close(json, '}');
 }
 
+void WriteJsonDocument(JsonWriter* json, const Json& document) {
+  if (json->depth > 0) return Member(json, "", document);
+  json->out += Dumped(document, 0);
+  json->out += '\n';
+}
+
 void BeginJsonList(JsonWriter* json) { Open(json, "", '['); }
 
 void EndJsonList(JsonWriter* json) { Close(json, ']'); }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "backup/backup_check.h"
 #include "platform/code_page.h"
 
@@ -40,6 +42,10 @@ void WriteSummaryJsonTail(JsonWriter* json);
 void WriteFaultJson(JsonWriter* json, const BackupFault& fault);
 // A file that cannot be read: "valid": false, "offset": null and the reason.
 void WriteReadFailureJson(JsonWriter* json, std::string_view reason);
+
+// A whole document built elsewhere, in the writer's layout: alone, or as
+// one element of a list.
+void WriteJsonDocument(JsonWriter* json, const nlohmann::ordered_json& document);
 
 // A list of documents, one for each file: "[", the documents, "]".
 void BeginJsonList(JsonWriter* json);

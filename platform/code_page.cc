@@ -1,5 +1,8 @@
 #include "platform/code_page.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr unsigned char kFirstNonAscii = 0x80;
@@ -42,4 +45,32 @@ std::string CodePage850ToUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool Utf8ToCodePage850(std::string_view text, std::string* out) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    uint32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
+    for (size_t i = 1; i < length; ++i) {
+      auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    at += length;
+    if (point < kFirstNonAscii) {
+      // Overlong forms are not UTF-8.
+      if (length != 1) return false;
+      result += static_cast<char>(point);
+      continue;
+    }
+    const uint16_t* found = std::find(std::begin(kCodePage850High), std::end(kCodePage850High), point);
+    if (found == std::end(kCodePage850High)) return false;
+    result += static_cast<char>(kFirstNonAscii + (found - std::begin(kCodePage850High)));
+  }
+  *out = std::move(result);
+  return true;
 }

@@ -48,3 +48,22 @@ int NextOption(OptionReader* reader, const char** value, std::string* reason) {
   reader->last_value = optarg;
   return code;
 }
+
+bool ReadCommandLine(int argc, char** argv, const char* short_options,
+                     const std::vector<LongOption>& long_options, bool in_order,
+                     std::vector<GivenOption>* options, std::vector<std::string>* operands,
+                     std::string* reason) {
+  std::vector<LongOption> table(long_options);
+  table.push_back({nullptr, false, 0});
+  std::string shorts = std::string(in_order ? "+" : "") + short_options;
+  OptionReader reader{argc, argv, shorts.c_str(), table.data()};
+  for (;;) {
+    const char* value = nullptr;
+    int code = NextOption(&reader, &value, reason);
+    if (code == kOptionsEnd) break;
+    if (code == kOptionWrong) return false;
+    options->push_back({code, value != nullptr ? value : ""});
+  }
+  for (int i = reader.next; i < argc; ++i) operands->emplace_back(argv[i]);
+  return true;
+}

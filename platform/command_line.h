@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A long option: its name (without "--"), whether it takes a value, and the
 // code NextOption returns for it (for a short option too, its letter).
@@ -31,3 +32,17 @@ struct OptionReader {
 // when none is left; kOptionWrong with *reason for a wrong one. Reads the
 // process's one argv: a second reader starts from the beginning again.
 int NextOption(OptionReader* reader, const char** value, std::string* reason);
+
+struct GivenOption {
+  int code;
+  std::string value;  // for an option that takes one
+};
+
+// Reads the whole command line at once: *options in their order, *operands
+// after them. With in_order the first operand ends the options (later
+// arguments are operands even when they start with '-'), else options may
+// follow operands. false with *reason for a wrong command line.
+bool ReadCommandLine(int argc, char** argv, const char* short_options,
+                     const std::vector<LongOption>& long_options, bool in_order,
+                     std::vector<GivenOption>* options, std::vector<std::string>* operands,
+                     std::string* reason);

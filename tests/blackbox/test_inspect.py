@@ -361,7 +361,8 @@ class CommandLine(unittest.TestCase):
     def test_files_that_cannot_be_read(self):
         with tempfile.TemporaryDirectory(prefix="vestril-inspect-") as folder:
             missing = os.path.join(folder, "missing.bin")
-            cases = [(missing, "No such file or directory"), (folder, "Is a directory")]
+            # A directory is checked against its manifest (test_inspect_directory).
+            cases = [(missing, "No such file or directory")]
             for path, reason in cases:
                 with self.subTest(path=path):
                     self.assertEqual(self.run_inspect(path), (

@@ -15,12 +15,13 @@ CMAKE = os.environ.get("VESTRIL_CMAKE", "cmake")
 # page: the sections it must have
 COMMAND_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
                     "EXAMPLES")
-PROGRAMS = ["vestril", "vestril-backup-all", "vestril-inspect", "vestril-restore"]
+PROGRAMS = ["vestril", "vestril-backup-all", "vestril-diff", "vestril-inspect", "vestril-restore"]
 PAGES = {
     "vestril.1": COMMAND_SECTIONS,
     "vestril-inspect.1": COMMAND_SECTIONS,
     "vestril-restore.1": COMMAND_SECTIONS,
     "vestril-backup-all.1": COMMAND_SECTIONS,
+    "vestril-diff.1": COMMAND_SECTIONS,
     "vestril-profile.5": ("NAME", "DESCRIPTION", "FORMAT", "WHAT A BACKUP NEEDS",
                           "SHELL QUOTING", "FILES", "EXAMPLES"),
 }
@@ -81,6 +82,9 @@ class Install(unittest.TestCase):
                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
             self.assertEqual(proc.returncode, 0)
             self.assertTrue(proc.stdout.startswith(BANNER), proc.stdout)
+            diff = subprocess.run([self.installed("bin", "vestril-diff"), "--version"],
+                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+            self.assertEqual((diff.returncode, diff.stdout), (0, b"vestril-diff 1.0\n"))
             inspect = self.installed("bin", "vestril-inspect")
             for data, status in ((sample_backup(), 0), (sample_backup()[:-1], 1)):
                 with open(box.out, "wb") as f:

@@ -1,0 +1,270 @@
+#include "diff/run_diff.h"
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "diff/diff_output.h"
+#include "engine/backup_set.h"
+#include "engine/directory_entries.h"
+#include "engine/live_pairs.h"
+#include "platform/backup_reader.h"
+#include "platform/console.h"
+#include "platform/directory_files.h"
+#include "platform/format.h"
+
+namespace {
+
+constexpr std::string_view kStandardInput = "-";
+
+// A backup of one side, held as its bytes alone and decoded when its pair
+// is compared: a directory of many small backups costs little more than its
+// files.
+struct HeldBackup {
+  std::string name;  // its path, or its file's name in the directory
+  std::string bytes;
+  std::string printer, queue;
+};
+
+// One side: the backups it stands for, in order, and for a directory the
+// pairs its manifest lists as failed.
+struct Side {
+  std::string path;
+  bool directory = false;
+  std::vector<HeldBackup> backups;
+  std::unordered_set<std::string> failed;  // PairKey of each
+};
+
+// Names hold no NUL: a printer alone (failed as a whole) gets two.
+std::string PairKey(std::string_view printer, std::string_view queue, bool whole) {
+  std::string key(printer);
+  key += '\0';
+  if (whole)
+    key += '\0';
+  else
+    key += queue;
+  return key;
+}
+
+bool Trouble(std::string_view reason) {
+  WriteDiagnosticLine({kDiffProgram, ": ", reason});
+  return false;
+}
+
+// A backup that was checked when it was read.
+BackupSummary Decoded(const HeldBackup& backup) {
+  BackupSummary summary;
+  BackupFault fault;
+  InspectBackup(backup.bytes, &summary, &fault);
+  return summary;
+}
+
+bool ReadStandardInput(Side* side) {
+  HeldBackup backup;
+  backup.name = side->path;
+  if (int read = ReadBackupFile(nullptr, kMaxBackupFileSize, &backup.bytes))
+    return Trouble(ShownName(side->path) + ": can't read the file: " + ReadFailureText(read));
+  std::string reason;
+  BackupSummary summary;
+  if (!CheckBackupBytes(backup.bytes, &summary, &reason))
+    return Trouble(ShownName(side->path) + ": " + reason);
+  backup.printer = summary.printer;
+  backup.queue = summary.queue;
+  side->backups.push_back(std::move(backup));
+  return true;
+}
+
+bool ReadFile(Side* side) {
+  std::vector<std::unique_ptr<RestoreBackup>> read;
+  BackupSetFailure failure;
+  if (!ReadBackupSet({side->path}, &read, &failure)) return Trouble(failure.reason);
+  for (auto& backup : read)
+    side->backups.push_back({backup->path, std::move(backup->bytes), backup->printer, backup->queue});
+  return true;
+}
+
+// The files a directory's manifest lists as ok, each checked as the reading
+// of a set of backups checks it, and the pairs it lists as failed. The
+// manifest is read without following a link or waiting on a pipe.
+bool ReadDirectory(Side* side) {
+  std::string text, reason;
+  if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
+  std::vector<ManifestEntry> listed;
+  auto take = [&](ManifestPair&& pair) {
+    if (pair.ok)
+      listed.push_back(std::move(pair.listed));
+    else if (pair.has_printer)
+      side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
+  };
+  if (!ReadManifestPairs(text, take, &reason))
+    return Trouble(ShownName(side->path + "/manifest.json") + ": damaged manifest: " + reason);
+  text = std::string();
+  std::unordered_map<std::string, size_t> seen;
+  for (ManifestEntry& entry : listed) {
+    HeldBackup backup;
+    BackupSummary summary;
+    if (!ReadListedFile(side->path, entry, &backup.bytes, &summary, &reason))
+      return Trouble(ShownName(side->path + "/" + entry.file) + ": " + reason);
+    backup.name = std::move(entry.file);
+    backup.printer = summary.printer;
+    backup.queue = summary.queue;
+    auto [at, added] =
+        seen.emplace(PairKey(backup.printer, backup.queue, false), side->backups.size());
+    if (!added)
+      return Trouble(ShownName(side->path + "/" + backup.name) + ": holds the pair " +
+                     ShownName(backup.printer + "." + backup.queue) + " as " +
+                     ShownName(side->path + "/" + side->backups[at->second].name) + " does");
+    side->backups.push_back(std::move(backup));
+  }
+  return true;
+}
+
+bool ReadSide(const std::string& argument, Side* side) {
+  side->path = argument;
+  if (argument == kStandardInput) return ReadStandardInput(side);
+  side->directory = IsDirectoryPath(argument.c_str());
+  return side->directory ? ReadDirectory(side) : ReadFile(side);
+}
+
+PairReport Compared(const HeldBackup& first, const BackupSummary& second) {
+  PairReport pair;
+  pair.printer = first.printer;
+  pair.queue = first.queue;
+  BackupSummary summary = Decoded(first);
+  pair.differences = CompareBackups(summary, second);
+  pair.status = pair.differences.empty() ? PairStatus::kSame : PairStatus::kDiffer;
+  return pair;
+}
+
+PairPresence Present() {
+  PairPresence presence;
+  presence.kind = PairPresence::kPresent;
+  return presence;
+}
+
+PairPresence FailedLive(LiveBackup* backup) {
+  PairPresence presence;
+  presence.kind = PairPresence::kFailed;
+  presence.error = backup->error;
+  presence.line = std::move(backup->line);
+  presence.text = std::move(backup->text);
+  return presence;
+}
+
+void CompareSides(const Side& first, const Side& second, DiffOutput* output) {
+  std::unordered_map<std::string, const HeldBackup*> in_second;
+  for (const HeldBackup& backup : second.backups)
+    in_second.emplace(PairKey(backup.printer, backup.queue, false), &backup);
+  std::unordered_set<std::string> matched;
+  for (const HeldBackup& backup : first.backups) {
+    std::string key = PairKey(backup.printer, backup.queue, false);
+    auto found = in_second.find(key);
+    if (found != in_second.end()) {
+      matched.insert(key);
+      BackupSummary summary = Decoded(*found->second);
+      WritePair(output, Compared(backup, summary));
+      continue;
+    }
+    PairReport pair;
+    pair.printer = backup.printer;
+    pair.queue = backup.queue;
+    pair.status = PairStatus::kOnlyFirst;
+    pair.first = Present();
+    WritePair(output, pair);
+  }
+  for (const HeldBackup& backup : second.backups) {
+    if (matched.count(PairKey(backup.printer, backup.queue, false)) != 0) continue;
+    PairReport pair;
+    pair.printer = backup.printer;
+    pair.queue = backup.queue;
+    pair.status = PairStatus::kOnlySecond;
+    pair.second = Present();
+    WritePair(output, pair);
+  }
+}
+
+// Each pair of first backed up from the live profiles and compared; for a
+// directory, then the live walk's pairs it does not hold.
+void CompareWithLive(Side* side, LiveBackups* live_backups, DiffOutput* output) {
+  Side& first = *side;
+  std::vector<LivePair> pairs;
+  for (const HeldBackup& backup : first.backups)
+    pairs.push_back({backup.printer, backup.queue, false, kNoLiveError});
+  const size_t held_count = pairs.size();
+  if (first.directory) {
+    std::unordered_set<std::string> held;
+    for (const HeldBackup& backup : first.backups)
+      held.insert(PairKey(backup.printer, backup.queue, false));
+    for (LivePair& pair : WalkLivePairs())
+      if (held.count(PairKey(pair.printer, pair.queue, pair.whole)) == 0)
+        pairs.push_back(std::move(pair));
+  }
+  BackUpLivePairs(live_backups, pairs, [&](size_t index, LiveBackup live) {
+    const LivePair& name = pairs[index];
+    BackupSummary made;
+    if (live.ok) {
+      std::string reason;
+      if (!CheckBackupBytes(live.bytes, &made, &reason)) {
+        live.ok = false;
+        live.line = live.text = "the backup of the live profiles is damaged: " + reason;
+      }
+    }
+    if (index < held_count) {
+      HeldBackup& backup = first.backups[index];
+      if (live.ok) {
+        WritePair(output, Compared(backup, made));
+        // Compared: its bytes are needed no more.
+        backup.bytes = std::string();
+        return;
+      }
+      PairReport pair;
+      pair.printer = backup.printer;
+      pair.queue = backup.queue;
+      pair.status = PairStatus::kOnlyFirst;
+      pair.first = Present();
+      pair.second = FailedLive(&live);
+      return WritePair(output, pair);
+    }
+    // It failed then and fails now: no pair to tell of.
+    if (!live.ok && first.failed.count(PairKey(name.printer, name.queue, name.whole)) != 0)
+      return;
+    PairReport pair;
+    pair.printer = name.printer;
+    pair.queue = name.queue;
+    pair.whole = name.whole;
+    pair.status = PairStatus::kOnlySecond;
+    pair.second = live.ok ? Present() : FailedLive(&live);
+    WritePair(output, pair);
+  });
+}
+
+}  // namespace
+
+int RunDiff(const DiffOptions& options) {
+  LiveBackups live;
+  if (!options.second) {
+    std::string diagnostic;
+    if (!LoadLiveProfiles(&diagnostic)) {
+      Trouble(diagnostic);
+      return kExitTrouble;
+    }
+    // Before the backups are read: every fork of a worker copies its image.
+    bool many = options.first != kStandardInput && IsDirectoryPath(options.first.c_str());
+    StartLiveBackups(many ? UsableCpuCount() : 1, &live);
+  }
+  Side first, second;
+  if (!ReadSide(options.first, &first)) return kExitTrouble;
+  if (options.second && !ReadSide(*options.second, &second)) return kExitTrouble;
+  DiffOutput output;
+  output.json = options.json;
+  WriteDiffHead(&output, options.first, options.second);
+  if (options.second)
+    CompareSides(first, second, &output);
+  else
+    CompareWithLive(&first, &live, &output);
+  WriteDiffTail(&output);
+  const DiffCounts& counts = output.counts;
+  return counts.differ + counts.only_first + counts.only_second == 0 ? kExitSame : kExitDiffer;
+}
