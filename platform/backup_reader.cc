@@ -118,7 +118,11 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
     failure = ENOMEM;
   }
   if (failure == 0 && input.held_lost) failure = ENOMEM;
-  if (failure == 0) *bytes = std::move(input.bytes);
+  if (failure == 0) {
+    *bytes = std::move(input.bytes);
+    // The room past the end, kept for the read that saw it, goes.
+    bytes->shrink_to_fit();
+  }
   return failure;
 }
 
@@ -132,11 +136,15 @@ int ReadRegularFileNoLinks(const char* path, uint64_t limit, std::string* bytes)
   if (failure == 0 && !S_ISREG(info.st_mode)) failure = kReadNotRegular;
   if (failure == 0 && static_cast<uint64_t>(info.st_size) > limit) failure = kReadTooLarge;
   try {
-    if (failure == 0) bytes->reserve(static_cast<size_t>(info.st_size) + kReadChunk);
+    // Room for the known size and the one byte that shows the end: memory
+    // follows the file, not the size of a read.
+    if (failure == 0) bytes->reserve(static_cast<size_t>(info.st_size) + 1);
     while (failure == 0) {
       size_t held = bytes->size();
-      bytes->resize(held + kReadChunk);
-      ssize_t got = host_calls.read(fd, bytes->data() + held, kReadChunk);
+      size_t room = bytes->capacity() - held;
+      if (room == 0) room = kReadChunk;  // it grew since its size was taken
+      bytes->resize(held + room);
+      ssize_t got = host_calls.read(fd, bytes->data() + held, room);
       int error = errno;
       bytes->resize(held + static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0 && error == EINTR) continue;

@@ -1,0 +1,339 @@
+#include "engine/pair_engine.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "backup/child_backup.h"
+#include "base/catalogue.h"
+#include "base/error.h"
+#include "base/globals.h"
+#include "platform/digest.h"
+#include "platform/format.h"
+
+namespace {
+
+// Requests a worker holds at once: the next is there when one is done.
+constexpr size_t kRequestsPerWorker = 2;
+constexpr std::string_view kExplanationPrefix = "vestril: ";
+
+struct RequestHeader {
+  uint32_t index;
+  uint32_t printer_size;
+  uint32_t queue_size;
+};
+
+// A result's frame: this header, then the strings of each length in order.
+struct ResultHeader {
+  uint32_t index;
+  uint32_t end;
+  int32_t error;
+  int32_t signal;
+  uint64_t size;
+  uint32_t lengths[6];  // bytes, temporary, sha256, reason, text, explanation
+};
+
+std::string SystemReason(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+std::string_view LastLine(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  size_t newline = text.rfind('\n');
+  return newline == std::string_view::npos ? text : text.substr(newline + 1);
+}
+
+std::string EncodeRequest(uint32_t index, std::string_view printer, std::string_view queue) {
+  RequestHeader header = {index, static_cast<uint32_t>(printer.size()),
+                          static_cast<uint32_t>(queue.size())};
+  std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
+  frame += printer;
+  frame += queue;
+  return frame;
+}
+
+bool ReadRequest(int fd, uint32_t* index, std::string* printer, std::string* queue) {
+  RequestHeader header;
+  if (!ReadExactly(fd, &header, sizeof header)) return false;
+  printer->resize(header.printer_size);
+  queue->resize(header.queue_size);
+  *index = header.index;
+  return ReadExactly(fd, printer->data(), printer->size()) &&
+         ReadExactly(fd, queue->data(), queue->size());
+}
+
+// The result as one frame; its bytes go in the same write.
+std::string EncodeResult(uint32_t index, const PairResult& result) {
+  const std::string* strings[] = {&result.bytes,  &result.temporary, &result.sha256,
+                                  &result.reason, &result.text,      &result.explanation};
+  ResultHeader header = {index,         static_cast<uint32_t>(result.end), result.error,
+                         result.signal, result.size,                       {}};
+  size_t total = sizeof header;
+  for (const std::string* string : strings) total += string->size();
+  std::string frame;
+  frame.reserve(total);
+  frame.resize(sizeof header);
+  for (size_t i = 0; i < std::size(strings); ++i) {
+    header.lengths[i] = static_cast<uint32_t>(strings[i]->size());
+    frame += *strings[i];
+  }
+  std::memcpy(frame.data(), &header, sizeof header);
+  return frame;
+}
+
+// Reads one frame from fd; false at the pipe's end or on a broken frame.
+bool ReadResult(int fd, uint32_t* index, PairResult* result) {
+  ResultHeader header;
+  if (!ReadExactly(fd, &header, sizeof header)) return false;
+  if (header.end > static_cast<uint32_t>(PairEnd::kNotWritten)) return false;
+  std::string* strings[] = {&result->bytes,  &result->temporary, &result->sha256,
+                            &result->reason, &result->text,      &result->explanation};
+  for (size_t i = 0; i < std::size(strings); ++i) {
+    strings[i]->resize(header.lengths[i]);
+    if (!ReadExactly(fd, strings[i]->data(), header.lengths[i])) return false;
+  }
+  *index = header.index;
+  result->end = static_cast<PairEnd>(header.end);
+  result->error = header.error;
+  result->signal = header.signal;
+  result->size = header.size;
+  return true;
+}
+
+// A finished backup's bytes into a new file in directory; the result keeps
+// their size and digest, not the bytes.
+void WriteBackup(const std::string& directory, PairResult* result) {
+  std::string bytes = std::move(result->bytes);
+  result->bytes.clear();
+  if (!Sha256Hex(bytes, &result->sha256)) {
+    *result = FailedPair(PairEnd::kNotWritten, "can't compute the checksum");
+    return;
+  }
+  int fd = CreateTemporaryIn(directory, &result->temporary);
+  if (fd < 0) {
+    *result = FailedPair(PairEnd::kNotWritten, SystemReason("can't create the backup file", errno));
+    return;
+  }
+  int error = WriteWhole(fd, bytes);
+  int closed = CloseFile(fd);
+  if (error == 0) error = closed;
+  if (error != 0) {
+    RemoveFile(directory + "/" + result->temporary);
+    *result = FailedPair(PairEnd::kNotWritten, SystemReason("can't write the backup file", error));
+  }
+}
+
+struct WorkerContext {
+  const PairEngine* engine;
+  size_t number;    // its place in engine->workers
+  int run_ends[2];  // the caller's ends of its own pipes
+};
+
+// Reads requests until the caller closes its end; answers each with a frame.
+void WorkerBody(void* context) {
+  const auto* worker = static_cast<const WorkerContext*>(context);
+  const PairEngine& engine = *worker->engine;
+  EndWithParent(engine.parent);
+  const PairWorker& own = engine.workers[worker->number];
+  // The ends of the workers before it would keep their pipes open.
+  for (size_t i = 0; i < worker->number; ++i) {
+    CloseFile(engine.workers[i].requests);
+    CloseFile(engine.workers[i].responses);
+  }
+  CloseFile(worker->run_ends[0]);
+  CloseFile(worker->run_ends[1]);
+  // The error lines are the catalogue's; a shortage here is no error 5.
+  if (ErrorStrArray[0] == nullptr) {
+    InitPgm();
+    std::set_new_handler(nullptr);
+  }
+  uint32_t index;
+  std::string printer, queue;
+  while (ReadRequest(own.requests, &index, &printer, &queue)) {
+    PairResult result = BackUpPairInChild(printer, queue);
+    if (result.ok() && !engine.directory.empty()) WriteBackup(engine.directory, &result);
+    if (WriteWhole(own.responses, EncodeResult(index, result)) != 0) break;
+  }
+}
+
+void StopWorker(PairWorker* worker) {
+  CloseFile(worker->requests);
+  CloseFile(worker->responses);
+  worker->requests = worker->responses = -1;
+  ChildOutcome ended;
+  CollectChild(&worker->run, &ended);
+}
+
+// What a worker held fails once it is gone.
+void LoseWorker(PairEngine* engine, PairWorker* worker) {
+  std::deque<uint32_t> lost;
+  lost.swap(worker->in_flight);
+  StopWorker(worker);
+  engine->not_started = "the backup's worker process ended";
+  for (uint32_t index : lost)
+    engine->done(engine->context, index, FailedPair(PairEnd::kLost, engine->not_started));
+}
+
+}  // namespace
+
+PairResult FailedPair(PairEnd end, const std::string& reason) {
+  PairResult result;
+  result.end = end;
+  result.reason = reason;
+  result.text = reason;
+  return result;
+}
+
+int CreateTemporaryIn(const std::string& directory, std::string* name) {
+  std::string path;
+  int fd = CreateUniqueFile(InDirectory(directory, kTemporaryPrefix), kTemporarySuffix,
+                            kNewFileMode, &path);
+  if (fd >= 0) *name = path.substr(path.size() - kTemporaryNameSize);
+  return fd;
+}
+
+PairResult BackUpPairInChild(std::string_view printer, std::string_view queue) {
+  std::string argument(printer);
+  argument += '.';
+  argument += queue;
+  ChildOutcome child;
+  BackupInChild(argument.c_str(), "-", &child);
+  PairResult result;
+  switch (child.end) {
+    case ChildEnd::kExited: {
+      if (child.status == 0) {
+        result.end = PairEnd::kBackedUp;
+        result.size = child.file.size();
+        result.bytes = std::move(child.file);
+        return result;
+      }
+      if (int number = BackupErrorNumber(child); number > 0) {
+        result = FailedPair(PairEnd::kError, ErrorLine(number));
+        result.error = number;
+        result.text = ErrorLineText(number);
+      } else {
+        // It ended before its error path could name an error.
+        std::string_view line = LastLine(child.text);
+        result = FailedPair(PairEnd::kError, line.empty() ? "the backup failed" : std::string(line));
+      }
+      std::string_view detail = LastLine(child.diagnostics);
+      if (detail.starts_with(kExplanationPrefix)) detail.remove_prefix(kExplanationPrefix.size());
+      result.explanation = detail;
+      return result;
+    }
+    case ChildEnd::kKilled: {
+      std::string reason;
+      AppendFormat(&reason, "the backup's process was ended by signal %d", child.signal);
+      result = FailedPair(PairEnd::kKilled, reason);
+      result.signal = child.signal;
+      return result;
+    }
+    case ChildEnd::kNotStarted:
+      return FailedPair(PairEnd::kNotStarted,
+                        SystemReason("can't start the backup's process", child.error));
+    case ChildEnd::kLost: break;
+  }
+  return FailedPair(PairEnd::kLost, "the backup's process ended without its result");
+}
+
+void StartPairEngine(PairEngine* engine, size_t jobs) {
+  engine->parent = CurrentProcessId();
+  engine->workers.reserve(jobs);
+  for (size_t number = 0; number < jobs; ++number) {
+    int requests[2], responses[2];
+    if (int error = MakePipe(requests)) {
+      engine->not_started = SystemReason("can't start the backup's process", error);
+      break;
+    }
+    if (int error = MakePipe(responses)) {
+      CloseFile(requests[0]);
+      CloseFile(requests[1]);
+      engine->not_started = SystemReason("can't start the backup's process", error);
+      break;
+    }
+    // The worker's own ends stand in its slot while it is forked.
+    engine->workers.push_back(PairWorker{{}, requests[0], responses[1], {}});
+    WorkerContext context = {engine, number, {requests[1], responses[0]}};
+    PairWorker started;
+    ChildOutcome outcome;
+    bool ok = StartChild(WorkerBody, &context, &started.run, &outcome);
+    CloseFile(requests[0]);
+    CloseFile(responses[1]);
+    if (!ok) {
+      CloseFile(requests[1]);
+      CloseFile(responses[0]);
+      engine->workers.pop_back();
+      engine->not_started = SystemReason("can't start the backup's process", outcome.error);
+      break;
+    }
+    started.requests = requests[1];
+    started.responses = responses[0];
+    engine->workers.back() = std::move(started);
+  }
+  if (!engine->workers.empty()) engine->not_started.clear();
+}
+
+bool TakePairResults(PairEngine* engine, int timeout_ms) {
+  std::vector<int> fds;
+  std::vector<size_t> waited;
+  for (size_t i = 0; i < engine->workers.size(); ++i) {
+    const PairWorker& worker = engine->workers[i];
+    if (worker.responses >= 0 && !worker.in_flight.empty()) {
+      fds.push_back(worker.responses);
+      waited.push_back(i);
+    }
+  }
+  if (fds.empty()) return false;
+  std::vector<bool> readable;
+  WaitReadable(fds, timeout_ms, &readable);
+  for (size_t i = 0; i < waited.size(); ++i) {
+    if (!readable[i]) continue;
+    PairWorker& worker = engine->workers[waited[i]];
+    uint32_t index;
+    PairResult result;
+    if (ReadResult(worker.responses, &index, &result) && worker.in_flight.front() == index) {
+      worker.in_flight.pop_front();
+      engine->done(engine->context, index, std::move(result));
+      continue;
+    }
+    // A worker that ended or broke its frames.
+    LoseWorker(engine, &worker);
+  }
+  return true;
+}
+
+void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
+                std::string_view queue) {
+  std::string request = EncodeRequest(static_cast<uint32_t>(index), printer, queue);
+  for (;;) {
+    PairWorker* chosen = nullptr;
+    bool any = false;
+    for (PairWorker& worker : engine->workers) {
+      if (worker.requests < 0) continue;
+      any = true;
+      if (worker.in_flight.size() < kRequestsPerWorker &&
+          (chosen == nullptr || worker.in_flight.size() < chosen->in_flight.size()))
+        chosen = &worker;
+    }
+    if (!any) {
+      std::string reason = engine->not_started.empty() ? "no backup process" : engine->not_started;
+      return engine->done(engine->context, index, FailedPair(PairEnd::kNotStarted, reason));
+    }
+    if (chosen == nullptr) {
+      TakePairResults(engine, -1);
+      continue;
+    }
+    if (WriteWhole(chosen->requests, request) == 0) {
+      chosen->in_flight.push_back(static_cast<uint32_t>(index));
+      return;
+    }
+    LoseWorker(engine, chosen);
+  }
+}
+
+void FinishPairEngine(PairEngine* engine) {
+  while (TakePairResults(engine, -1)) {
+  }
+  for (PairWorker& worker : engine->workers)
+    if (worker.requests >= 0) StopWorker(&worker);
+}
