@@ -107,7 +107,7 @@ void ShowProgress(Run* run, bool now) {
   if (!ProgressDue(&run->progress, now)) return;
   std::string line;
   AppendFormat(&line, "%zu of %zu done, %zu failed", run->done, run->total, run->done_failed);
-  ShowProgressText(run->progress, line);
+  ShowProgressText(&run->progress, line);
 }
 
 void ClearProgress(const Run& run) { ClearProgressLine(run.progress); }

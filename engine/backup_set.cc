@@ -96,7 +96,7 @@ bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, st
 
 bool ReadBackupSet(const std::vector<std::string>& arguments,
                    std::vector<std::unique_ptr<RestoreBackup>>* backups,
-                   BackupSetFailure* failure) {
+                   BackupSetFailure* failure, ProgressLine* progress) {
   // Each path, and for a file of a directory what its manifest says of it.
   std::vector<std::string> paths;
   std::vector<std::optional<ManifestEntry>> listed;
@@ -115,7 +115,9 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
   // A listed file that is missing or a link is damaged: told when its turn
   // comes in the checks, after every file that can be read is read.
   std::vector<std::string> damaged(paths.size());
+  BeginProgressStep(progress, "read", paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
+    StepProgress(progress);
     auto backup = std::make_unique<RestoreBackup>();
     backup->path = paths[i];
     int read = listed[i]
@@ -131,7 +133,9 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
     backups->push_back(std::move(backup));
   }
 
+  BeginProgressStep(progress, "checked", paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
+    StepProgress(progress);
     RestoreBackup& backup = *(*backups)[first + i];
     if (!damaged[i].empty()) {
       *failure = {kBackupDamaged, damaged[i]};

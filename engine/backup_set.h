@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/backup_check.h"
+#include "engine/progress_line.h"
 
 struct RestoreBackup {
   std::string path;       // as named on the command line, or DIRECTORY/FILE
@@ -42,6 +43,8 @@ bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, st
 // backup (the inspector's checks and CheckBackupConsistency) and appends it
 // to *backups with the names of the backup. The first failure stops it; the
 // status of reading (2) comes before that of checking (1): every file is
-// read before any is checked.
+// read before any is checked. Each file read and each checked is a step of
+// progress (which may be null).
 bool ReadBackupSet(const std::vector<std::string>& arguments,
-                   std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure);
+                   std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure,
+                   ProgressLine* progress = nullptr);

@@ -1,7 +1,9 @@
 #include "engine/pair_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "backup/child_backup.h"
@@ -10,6 +12,7 @@
 #include "base/globals.h"
 #include "platform/digest.h"
 #include "platform/format.h"
+#include "platform/profile_snapshots.h"
 
 namespace {
 
@@ -17,11 +20,60 @@ namespace {
 constexpr size_t kRequestsPerWorker = 2;
 constexpr std::string_view kExplanationPrefix = "vestril: ";
 
-struct RequestHeader {
-  uint32_t index;
-  uint32_t printer_size;
-  uint32_t queue_size;
+// A request: this header, then the strings of each size in order.
+enum RequestKind : uint32_t {
+  kBackUpPair,   // sizes: printer, queue
+  kUseSnapshot,  // sizes: system path and text, user path and text; index: which exist
 };
+struct RequestHeader {
+  uint32_t kind;
+  uint32_t index;
+  uint64_t sizes[4];
+};
+
+struct Request {
+  uint32_t kind = kBackUpPair;
+  uint32_t index = 0;
+  std::string strings[4];
+};
+
+std::string EncodeRequest(uint32_t kind, uint32_t index,
+                          std::initializer_list<std::string_view> strings) {
+  RequestHeader header = {kind, index, {}};
+  size_t at = 0, total = sizeof header;
+  for (std::string_view string : strings) {
+    header.sizes[at++] = string.size();
+    total += string.size();
+  }
+  std::string frame;
+  frame.reserve(total);
+  frame.append(reinterpret_cast<const char*>(&header), sizeof header);
+  for (std::string_view string : strings) frame += string;
+  return frame;
+}
+
+// Reads one request from fd; false at the pipe's end or on a broken frame.
+bool ReadRequest(int fd, Request* request) {
+  RequestHeader header;
+  if (!ReadExactly(fd, &header, sizeof header)) return false;
+  request->kind = header.kind;
+  request->index = header.index;
+  for (size_t i = 0; i < std::size(header.sizes); ++i) {
+    request->strings[i].resize(header.sizes[i]);
+    if (!ReadExactly(fd, request->strings[i].data(), header.sizes[i])) return false;
+  }
+  return true;
+}
+
+// The snapshot a request gives, installed; the texts are copied.
+void UseSnapshot(Request* request) {
+  ProfileSource sources[2] = {
+      {request->strings[0], request->strings[1], (request->index & 1) != 0},
+      {request->strings[2], request->strings[3], (request->index & 2) != 0}};
+  ProfileUse uses[2];
+  InstallProfileSnapshots(sources, uses);
+  for (std::string& string : request->strings) std::string().swap(string);
+}
 
 // A result's frame: this header, then the strings of each length in order.
 struct ResultHeader {
@@ -41,25 +93,6 @@ std::string_view LastLine(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   size_t newline = text.rfind('\n');
   return newline == std::string_view::npos ? text : text.substr(newline + 1);
-}
-
-std::string EncodeRequest(uint32_t index, std::string_view printer, std::string_view queue) {
-  RequestHeader header = {index, static_cast<uint32_t>(printer.size()),
-                          static_cast<uint32_t>(queue.size())};
-  std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
-  frame += printer;
-  frame += queue;
-  return frame;
-}
-
-bool ReadRequest(int fd, uint32_t* index, std::string* printer, std::string* queue) {
-  RequestHeader header;
-  if (!ReadExactly(fd, &header, sizeof header)) return false;
-  printer->resize(header.printer_size);
-  queue->resize(header.queue_size);
-  *index = header.index;
-  return ReadExactly(fd, printer->data(), printer->size()) &&
-         ReadExactly(fd, queue->data(), queue->size());
 }
 
 // The result as one frame; its bytes go in the same write.
@@ -147,12 +180,15 @@ void WorkerBody(void* context) {
     InitPgm();
     std::set_new_handler(nullptr);
   }
-  uint32_t index;
-  std::string printer, queue;
-  while (ReadRequest(own.requests, &index, &printer, &queue)) {
-    PairResult result = BackUpPairInChild(printer, queue);
+  Request request;
+  while (ReadRequest(own.requests, &request)) {
+    if (request.kind == kUseSnapshot) {
+      UseSnapshot(&request);
+      continue;
+    }
+    PairResult result = BackUpPairInChild(request.strings[0], request.strings[1]);
     if (result.ok() && !engine.directory.empty()) WriteBackup(engine.directory, &result);
-    if (WriteWhole(own.responses, EncodeResult(index, result)) != 0) break;
+    if (WriteWhole(own.responses, EncodeResult(request.index, result)) != 0) break;
   }
 }
 
@@ -304,11 +340,13 @@ bool TakePairResults(PairEngine* engine, int timeout_ms) {
 
 void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
                 std::string_view queue) {
-  std::string request = EncodeRequest(static_cast<uint32_t>(index), printer, queue);
+  std::string request =
+      EncodeRequest(kBackUpPair, static_cast<uint32_t>(index), {printer, queue});
   for (;;) {
     PairWorker* chosen = nullptr;
     bool any = false;
-    for (PairWorker& worker : engine->workers) {
+    for (size_t i = 0; i < std::min(engine->active, engine->workers.size()); ++i) {
+      PairWorker& worker = engine->workers[i];
       if (worker.requests < 0) continue;
       any = true;
       if (worker.in_flight.size() < kRequestsPerWorker &&
@@ -331,9 +369,25 @@ void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
   }
 }
 
-void FinishPairEngine(PairEngine* engine) {
+void SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count) {
+  std::string request =
+      EncodeRequest(kUseSnapshot, (sources[0].exists ? 1u : 0u) | (sources[1].exists ? 2u : 0u),
+                    {sources[0].path, sources[0].text, sources[1].path, sources[1].text});
+  engine->active = std::min(count, engine->workers.size());
+  for (size_t i = 0; i < engine->active; ++i) {
+    PairWorker& worker = engine->workers[i];
+    if (worker.requests >= 0 && WriteWhole(worker.requests, request) != 0)
+      LoseWorker(engine, &worker);
+  }
+}
+
+void TakeEveryPairResult(PairEngine* engine) {
   while (TakePairResults(engine, -1)) {
   }
+}
+
+void FinishPairEngine(PairEngine* engine) {
+  TakeEveryPairResult(engine);
   for (PairWorker& worker : engine->workers)
     if (worker.requests >= 0) StopWorker(&worker);
 }

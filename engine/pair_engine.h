@@ -14,6 +14,7 @@
 
 #include "platform/child.h"
 #include "platform/directory_files.h"
+#include "platform/profile_snapshots.h"
 
 inline constexpr int kNoErrorNumber = -1;
 
@@ -78,7 +79,8 @@ struct PairEngine {
   void* context = nullptr;
 
   std::vector<PairWorker> workers;
-  std::string not_started;  // why there is no worker, when there is none
+  size_t active = SIZE_MAX;  // pairs go to the first this many workers
+  std::string not_started;   // why there is no worker, when there is none
   int parent = 0;
 };
 
@@ -94,6 +96,14 @@ void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
 // Waits at most timeout_ms (-1: no limit) for results and gives done every
 // one that has come. Returns false when no pair is in flight.
 bool TakePairResults(PairEngine* engine, int timeout_ms);
+
+// Gives the first count workers sources (system, user) as the snapshot to
+// back up the pairs submitted after it from, in place of the one they were
+// forked with; only those take pairs from then on.
+void SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count);
+
+// Waits for every result in flight (the workers stay for more pairs).
+void TakeEveryPairResult(PairEngine* engine);
 
 // Waits for every result, then ends the workers.
 void FinishPairEngine(PairEngine* engine);

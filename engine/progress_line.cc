@@ -13,12 +13,15 @@ void ShowStep(ProgressLine* line, bool now) {
   if (!ProgressDue(line, now)) return;
   std::string text;
   AppendFormat(&text, "%s %zu of %zu", line->what, line->done, line->total);
-  ShowProgressText(*line, text);
+  ShowProgressText(line, text);
 }
 
 }  // namespace
 
-void OpenProgressLine(ProgressLine* line) { line->on = StandardErrorIsTerminal(); }
+void OpenProgressLine(ProgressLine* line) {
+  line->on = StandardErrorIsTerminal();
+  if (line->on) line->shown_at = MonotonicMilliseconds();
+}
 
 bool ProgressDue(ProgressLine* line, bool now) {
   if (!line->on) return false;
@@ -28,8 +31,9 @@ bool ProgressDue(ProgressLine* line, bool now) {
   return true;
 }
 
-void ShowProgressText(const ProgressLine& line, std::string_view text) {
-  if (!line.on) return;
+void ShowProgressText(ProgressLine* line, std::string_view text) {
+  if (!line->on) return;
+  line->shown = true;
   std::string shown = "\r";
   shown += text;
   shown += "\x1b[K";
@@ -37,18 +41,23 @@ void ShowProgressText(const ProgressLine& line, std::string_view text) {
 }
 
 void BeginProgressStep(ProgressLine* line, const char* what, size_t total) {
+  if (line == nullptr) return;
   line->what = what;
   line->done = 0;
   line->total = total;
-  ShowStep(line, true);
+  ShowStep(line, false);
+}
+
+void ShowProgressStep(ProgressLine* line, const char* what) {
+  if (line != nullptr && ProgressDue(line, false)) ShowProgressText(line, what);
 }
 
 void StepProgress(ProgressLine* line) {
   if (line == nullptr || !line->on) return;
   ++line->done;
-  ShowStep(line, line->done == line->total);
+  ShowStep(line, false);
 }
 
 void ClearProgressLine(const ProgressLine& line) {
-  if (line.on) WriteStandardError("\r\x1b[K");
+  if (line.on && line.shown) WriteStandardError("\r\x1b[K");
 }

@@ -8,12 +8,14 @@
 
 struct ProgressLine {
   bool on = false;  // standard error is a terminal
+  bool shown = false;  // something is on the terminal
   long long shown_at = 0;
   const char* what = "";  // the step under way, as BeginProgressStep names it
   size_t done = 0, total = 0;
 };
 
-// Turns the line on when standard error is a terminal.
+// Turns the line on when standard error is a terminal; a step is first
+// shown 100 ms after this, so that a short run shows nothing.
 void OpenProgressLine(ProgressLine* line);
 
 // Whether the line is on and due to be shown again (at once when now, else
@@ -21,13 +23,17 @@ void OpenProgressLine(ProgressLine* line);
 bool ProgressDue(ProgressLine* line, bool now);
 
 // Shows text as the line, in place of what it showed.
-void ShowProgressText(const ProgressLine& line, std::string_view text);
+void ShowProgressText(ProgressLine* line, std::string_view text);
 
-// Begins a step of total items, shown as "WHAT N of TOTAL".
+// Begins a step of total items, shown as "WHAT N of TOTAL" when due. Here
+// and below, a null line is no line.
 void BeginProgressStep(ProgressLine* line, const char* what, size_t total);
 
 // One more item of the step done; line may be null.
 void StepProgress(ProgressLine* line);
+
+// Shows text as the line when due (a step that has no count).
+void ShowProgressStep(ProgressLine* line, const char* what);
 
 // Clears the line from the terminal (for output to follow it).
 void ClearProgressLine(const ProgressLine& line);

@@ -1,5 +1,6 @@
 #include "restore/run_restore.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 #include "platform/profile_change.h"
 #include "platform/profile_view.h"
 #include "engine/backup_set.h"
+#include "engine/pair_engine.h"
+#include "engine/progress_line.h"
+#include "platform/backup_reader.h"
+#include "platform/directory_files.h"
 #include "restore/restore_plan.h"
 #include "platform/format.h"
 #include "restore/verify_restore.h"
@@ -26,7 +31,7 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
                                  const std::vector<std::unique_ptr<RestoreBackup>>& backups,
                                  uint32_t quotient, uint64_t keys, const ProfileFileState& user,
                                  const ProfileFileState& system, ProfilePlan* plan,
-                                 Verdict* verdict) {
+                                 Verdict* verdict, PairEngine* engine, ProgressLine* progress) {
   *verdict = Verdict();
   auto refuse = [&](int status, std::string reason) {
     verdict->status = status;
@@ -72,7 +77,8 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
       {system.path, texts[kPlanSystem], system.exists || !texts[kPlanSystem].empty()},
       {user.path, texts[kPlanUser], user.exists || !texts[kPlanUser].empty()}};
   std::string failure;
-  if (!VerifyRestore(backups, sources, &failure))
+  BeginProgressStep(progress, "verified", backups.size());
+  if (!VerifyRestore(backups, sources, &failure, engine, progress))
     return refuse(kExitDamaged, "verification failed: " + failure);
   // Built before anything is written, so that the report after the commit
   // needs no memory that may be missing.
@@ -88,21 +94,37 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
   if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
   if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
   if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
-  return options.dry_run ? ProfilePlanVerdict::kDryRun : ProfilePlanVerdict::kApply;
+  if (options.dry_run) return ProfilePlanVerdict::kDryRun;
+  ShowProgressStep(progress, "writing the profiles");
+  return ProfilePlanVerdict::kApply;
 }
 
 }  // namespace
 
 int RunRestore(const RestoreOptions& options, const std::string* user_path,
                const std::string* system_path) {
+  // For many backups the verification's workers are forked first, while the
+  // process holds next to nothing: a child forked from one copies little.
+  PairEngine engine;
+  size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1, kMostVerifyingWorkers);
+  if (options.backups.size() > jobs ||
+      std::any_of(options.backups.begin(), options.backups.end(),
+                  [](const std::string& path) { return IsDirectoryPath(path.c_str()); }))
+    StartPairEngine(&engine, jobs);
   std::vector<std::unique_ptr<RestoreBackup>> backups;
   BackupSetFailure failure;
-  if (!ReadBackupSet(options.backups, &backups, &failure)) {
+  ProgressLine progress;
+  OpenProgressLine(&progress);
+  bool read = ReadBackupSet(options.backups, &backups, &failure, &progress);
+  ClearProgressLine(progress);
+  if (!read) {
+    FinishPairEngine(&engine);
     Complain(failure.reason);
     return failure.status;
   }
   if (options.renamed) {
     if (backups.size() != 1) {
+      FinishPairEngine(&engine);
       Complain("--as takes a directory only when it stands for exactly one file");
       return kExitUsage;
     }
@@ -116,11 +138,14 @@ int RunRestore(const RestoreOptions& options, const std::string* user_path,
   Verdict verdict;
   auto planner = [&](const ProfileFileState& user, const ProfileFileState& system,
                      ProfilePlan* plan) {
-    return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict);
+    return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict, &engine,
+                         &progress);
   };
   ProfileChangeResult result = user_path != nullptr && system_path != nullptr
                                    ? ChangeProfileFiles(*user_path, *system_path, planner)
                                    : ChangeProfileFiles(planner);
+  FinishPairEngine(&engine);
+  ClearProgressLine(progress);
   // Perhaps after the commit: told without allocating, whatever memory is left.
   for (const std::string& warning : result.warnings) Complain(warning);
   switch (result.outcome) {

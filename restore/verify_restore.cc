@@ -86,9 +86,6 @@ std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& 
 
 namespace {
 
-// The most workers that verify at once.
-constexpr size_t kMostWorkers = 16;
-
 // Whether the backup made on the new profiles is what the restored backup
 // holds; else *failure.
 bool CheckBackupMade(const RestoreBackup& backup, const PairResult& result, std::string* failure) {
@@ -147,7 +144,7 @@ void ResultDone(void* context, size_t index, PairResult result) {
 }  // namespace
 
 bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
-                   const ProfileSource sources[2], std::string* failure,
+                   const ProfileSource sources[2], std::string* failure, PairEngine* engine,
                    ProgressLine* progress) {
   ProfileUse uses[2];
   InstallProfileSnapshots(sources, uses);
@@ -166,13 +163,23 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   Verification verification;
   verification.backups = &backups;
   verification.progress = progress;
-  PairEngine engine;
-  engine.done = ResultDone;
-  engine.context = &verification;
-  StartPairEngine(&engine, std::clamp<size_t>(UsableCpuCount(), 1, std::min(kMostWorkers, std::max<size_t>(named, 1))));
+  // Workers forked before the restore grew share little with their children;
+  // without them they are forked from here, with the snapshot just installed.
+  PairEngine own;
+  size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1, std::min(kMostVerifyingWorkers, std::max<size_t>(named, 1)));
+  bool early = engine != nullptr && !engine->workers.empty();
+  if (early) {
+    SendPairSnapshot(engine, sources, jobs);
+  } else {
+    engine = &own;
+    StartPairEngine(engine, jobs);
+  }
+  engine->done = ResultDone;
+  engine->context = &verification;
   for (size_t i = 0; i < named && verification.agreed; ++i)
-    SubmitPair(&engine, i, backups[i]->printer, backups[i]->queue);
-  FinishPairEngine(&engine);
+    SubmitPair(engine, i, backups[i]->printer, backups[i]->queue);
+  TakeEveryPairResult(engine);
+  if (!early) FinishPairEngine(engine);
   if (!verification.agreed) {
     *failure = std::move(verification.failure);
     return false;
