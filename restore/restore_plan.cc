@@ -152,6 +152,7 @@ class Planner {
     for (const auto& group : queues) PlanUserQueueDriver(group);
     for (const auto& group : queues) PlanJobProperties(group);
     for (const auto& group : applications) PlanPrinterProperties(group);
+    plan_->lines.reserve(lines_[kPlanUser].size() + lines_[kPlanSystem].size());
     for (PlanProfile profile : {kPlanUser, kPlanSystem})
       for (PlannedLine& line : lines_[profile]) plan_->lines.push_back(std::move(line));
   }

@@ -92,6 +92,7 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
   verdict->report += std::to_string(keys) + " printer-properties keys\n";
   if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
+  std::vector<PlannedLine>().swap(verdict->plan.lines);  // told in the report now
   if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
   if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
   if (options.dry_run) return ProfilePlanVerdict::kDryRun;

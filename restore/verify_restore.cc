@@ -146,13 +146,18 @@ void ResultDone(void* context, size_t index, PairResult result) {
 bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
                    const ProfileSource sources[2], std::string* failure, PairEngine* engine,
                    ProgressLine* progress) {
-  ProfileUse uses[2];
-  InstallProfileSnapshots(sources, uses);
-  for (const ProfileUse& use : uses) {
-    if (!use.usable && !use.path.empty()) {
-      *failure = "the new profiles cannot be read back: " + ShownName(use.diagnostic);
-      return false;
-    }
+  auto unusable = [&](std::string_view diagnostic) {
+    *failure = "the new profiles cannot be read back: " + ShownName(diagnostic);
+    return false;
+  };
+  // Workers forked before the restore grew share little with their children;
+  // without them they are forked from here, with the snapshot installed here.
+  bool early = engine != nullptr && !engine->workers.empty();
+  if (!early) {
+    ProfileUse uses[2];
+    InstallProfileSnapshots(sources, uses);
+    for (const ProfileUse& use : uses)
+      if (!use.usable && !use.path.empty()) return unusable(use.diagnostic);
   }
   // The backup program takes its queue from behind the first '.': such a
   // backup is refused where its turn comes, after those before it are proven.
@@ -163,13 +168,12 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   Verification verification;
   verification.backups = &backups;
   verification.progress = progress;
-  // Workers forked before the restore grew share little with their children;
-  // without them they are forked from here, with the snapshot just installed.
   PairEngine own;
-  size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1, std::min(kMostVerifyingWorkers, std::max<size_t>(named, 1)));
-  bool early = engine != nullptr && !engine->workers.empty();
+  size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1,
+                                   std::min(kMostVerifyingWorkers, std::max<size_t>(named, 1)));
   if (early) {
-    SendPairSnapshot(engine, sources, jobs);
+    std::string diagnostic;
+    if (!SendPairSnapshot(engine, sources, jobs, &diagnostic)) return unusable(diagnostic);
   } else {
     engine = &own;
     StartPairEngine(engine, jobs);
