@@ -65,14 +65,23 @@ bool ReadRequest(int fd, Request* request) {
   return true;
 }
 
-// The snapshot a request gives, installed; the texts are copied.
-void UseSnapshot(Request* request) {
+// The index of the answer to a snapshot request.
+constexpr uint32_t kSnapshotAnswer = UINT32_MAX;
+
+// The snapshot a request gives, installed (the texts are copied); the
+// answer tells whether a profile that has a path cannot be used.
+PairResult UseSnapshot(Request* request) {
   ProfileSource sources[2] = {
       {request->strings[0], request->strings[1], (request->index & 1) != 0},
       {request->strings[2], request->strings[3], (request->index & 2) != 0}};
   ProfileUse uses[2];
   InstallProfileSnapshots(sources, uses);
   for (std::string& string : request->strings) std::string().swap(string);
+  for (const ProfileUse& use : uses)
+    if (!use.usable && !use.path.empty()) return FailedPair(PairEnd::kNotStarted, use.diagnostic);
+  PairResult usable;
+  usable.end = PairEnd::kBackedUp;
+  return usable;
 }
 
 // A result's frame: this header, then the strings of each length in order.
@@ -183,7 +192,8 @@ void WorkerBody(void* context) {
   Request request;
   while (ReadRequest(own.requests, &request)) {
     if (request.kind == kUseSnapshot) {
-      UseSnapshot(&request);
+      if (WriteWhole(own.responses, EncodeResult(kSnapshotAnswer, UseSnapshot(&request))) != 0)
+        break;
       continue;
     }
     PairResult result = BackUpPairInChild(request.strings[0], request.strings[1]);
@@ -369,16 +379,42 @@ void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
   }
 }
 
-void SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count) {
-  std::string request =
-      EncodeRequest(kUseSnapshot, (sources[0].exists ? 1u : 0u) | (sources[1].exists ? 2u : 0u),
-                    {sources[0].path, sources[0].text, sources[1].path, sources[1].text});
+bool SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count,
+                      std::string* diagnostic) {
+  const std::string_view strings[] = {sources[0].path, sources[0].text, sources[1].path,
+                                      sources[1].text};
+  RequestHeader header = {kUseSnapshot,
+                          (sources[0].exists ? 1u : 0u) | (sources[1].exists ? 2u : 0u),
+                          {}};
+  for (size_t i = 0; i < std::size(strings); ++i) header.sizes[i] = strings[i].size();
+  // The texts go as they are, never copied into one frame.
   engine->active = std::min(count, engine->workers.size());
   for (size_t i = 0; i < engine->active; ++i) {
     PairWorker& worker = engine->workers[i];
-    if (worker.requests >= 0 && WriteWhole(worker.requests, request) != 0)
-      LoseWorker(engine, &worker);
+    if (worker.requests < 0) continue;
+    int error = WriteWhole(
+        worker.requests, std::string_view(reinterpret_cast<const char*>(&header), sizeof header));
+    for (std::string_view string : strings)
+      if (error == 0) error = WriteWhole(worker.requests, string);
+    if (error != 0) LoseWorker(engine, &worker);
   }
+  // Every worker answers once it holds the snapshot; each gives the same answer.
+  bool usable = true;
+  for (size_t i = 0; i < engine->active; ++i) {
+    PairWorker& worker = engine->workers[i];
+    if (worker.responses < 0) continue;
+    uint32_t index;
+    PairResult answer;
+    if (!ReadResult(worker.responses, &index, &answer) || index != kSnapshotAnswer) {
+      LoseWorker(engine, &worker);
+      continue;
+    }
+    if (usable && !answer.ok()) {
+      usable = false;
+      *diagnostic = std::move(answer.reason);
+    }
+  }
+  return usable;
 }
 
 void TakeEveryPairResult(PairEngine* engine) {

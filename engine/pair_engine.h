@@ -99,8 +99,11 @@ bool TakePairResults(PairEngine* engine, int timeout_ms);
 
 // Gives the first count workers sources (system, user) as the snapshot to
 // back up the pairs submitted after it from, in place of the one they were
-// forked with; only those take pairs from then on.
-void SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count);
+// forked with (as InstallProfileSnapshots installs it); only those take pairs
+// from then on. Call it with no pair in flight. False, with *diagnostic as
+// ProfileUse tells it, when a profile that has a path cannot be used.
+bool SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count,
+                      std::string* diagnostic);
 
 // Waits for every result in flight (the workers stay for more pairs).
 void TakeEveryPairResult(PairEngine* engine);

@@ -201,10 +201,11 @@ void EndLastLine(std::string_view line_end, std::string* out) {
 }  // namespace
 
 ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
-                                   std::string* edited, ProfileParseError* error) {
+                                   std::string* edited, ProfileParseError* error,
+                                   bool text_checked) {
   // Every fault of the text, a duplicate key included, is found as the
   // profile reads find it.
-  {
+  if (!text_checked) {
     ProfileIndex index;
     if (!BuildProfileIndex(text, &index, error)) return ProfileEditOutcome::kMalformedText;
   }

@@ -52,5 +52,8 @@ enum class ProfileEditOutcome {
 // and a last line without a line end gets one before a line is added after
 // it. On kMalformedText or kBadEdit, *edited is unspecified and *error says
 // why (its line is 0 for a bad edit).
+// A text known to be valid (one a ProfileView was opened on) is not checked
+// again when text_checked is given.
 ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
-                                   std::string* edited, ProfileParseError* error);
+                                   std::string* edited, ProfileParseError* error,
+                                   bool text_checked = false);

@@ -1,6 +1,7 @@
 #include "restore/restore_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -152,9 +153,12 @@ class Planner {
     for (const auto& group : queues) PlanUserQueueDriver(group);
     for (const auto& group : queues) PlanJobProperties(group);
     for (const auto& group : applications) PlanPrinterProperties(group);
-    plan_->lines.reserve(lines_[kPlanUser].size() + lines_[kPlanSystem].size());
-    for (PlanProfile profile : {kPlanUser, kPlanSystem})
-      for (PlannedLine& line : lines_[profile]) plan_->lines.push_back(std::move(line));
+    // The user profile's lines go first; the lines are never held twice.
+    std::vector<PlannedLine>& lines = lines_[kPlanSystem];
+    lines.insert(lines.begin(), std::make_move_iterator(lines_[kPlanUser].begin()),
+                 std::make_move_iterator(lines_[kPlanUser].end()));
+    std::vector<PlannedLine>().swap(lines_[kPlanUser]);
+    plan_->lines = std::move(lines);
   }
 
  private:
@@ -495,11 +499,13 @@ bool ApplyPlan(const RestorePlan& plan, PlanProfile profile, std::string_view te
                std::string* edited, ProfileParseError* error) {
   const std::vector<ProfileEdit>& first = plan.edits[profile][0];
   const std::vector<ProfileEdit>& second = plan.edits[profile][1];
+  // The text was read through a view already: it is valid, and so is the
+  // text between the passes.
   if (first.empty())
-    return EditProfileText(text, second, edited, error) == ProfileEditOutcome::kEdited;
+    return EditProfileText(text, second, edited, error, true) == ProfileEditOutcome::kEdited;
   std::string between;
-  return EditProfileText(text, first, &between, error) == ProfileEditOutcome::kEdited &&
-         EditProfileText(between, second, edited, error) == ProfileEditOutcome::kEdited;
+  return EditProfileText(text, first, &between, error, true) == ProfileEditOutcome::kEdited &&
+         EditProfileText(between, second, edited, error, true) == ProfileEditOutcome::kEdited;
 }
 
 std::string PlannedLineText(const PlannedLine& line) {

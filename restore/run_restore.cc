@@ -55,8 +55,23 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     verdict->reasons = std::move(verdict->plan.conflicts);
     return ProfilePlanVerdict::kRefuse;
   }
+  // The report is made now, and the lines' memory goes before the texts take theirs.
+  const std::vector<PlannedLine>& lines = verdict->plan.lines;
+  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
+  if (options.dry_run)
+    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
+  else if (lines.empty())
+    verdict->report += "nothing to change: ";
+  else
+    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
+  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  std::vector<PlannedLine>().swap(verdict->plan.lines);
   std::string texts[2];
+  bool edited[2] = {false, false};
   for (int at : {kPlanUser, kPlanSystem}) {
+    // A profile the plan leaves alone is proven on its own text, not a copy.
+    edited[at] = !verdict->plan.edits[at][0].empty() || !verdict->plan.edits[at][1].empty();
+    if (!edited[at]) continue;
     ProfileParseError error;
     if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
                    &error))
@@ -68,33 +83,26 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])
       std::vector<ProfileEdit>().swap(pass);
   }
-  bool user_changes = texts[kPlanUser] != user.text;
+  std::string_view new_texts[2];
+  for (int at : {kPlanUser, kPlanSystem})
+    new_texts[at] = edited[at] ? std::string_view(texts[at]) : states[at]->text;
+  bool user_changes = new_texts[kPlanUser] != user.text;
   if (user_changes && user.path.empty())
     return refuse(kExitProfile,
                   "the user profile cannot be located (no VESTRIL_USER_PROFILE, "
                   "XDG_CONFIG_HOME or HOME)");
   ProfileSource sources[2] = {
-      {system.path, texts[kPlanSystem], system.exists || !texts[kPlanSystem].empty()},
-      {user.path, texts[kPlanUser], user.exists || !texts[kPlanUser].empty()}};
+      {system.path, new_texts[kPlanSystem], system.exists || !new_texts[kPlanSystem].empty()},
+      {user.path, new_texts[kPlanUser], user.exists || !new_texts[kPlanUser].empty()}};
   std::string failure;
   BeginProgressStep(progress, "verified", backups.size());
   if (!VerifyRestore(backups, sources, &failure, engine, progress))
     return refuse(kExitDamaged, "verification failed: " + failure);
-  // Built before anything is written, so that the report after the commit
-  // needs no memory that may be missing.
-  const std::vector<PlannedLine>& lines = verdict->plan.lines;
-  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
-  if (options.dry_run)
-    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
-  else if (lines.empty())
-    verdict->report += "nothing to change: ";
-  else
-    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
-  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  // Reserved before anything is written, so that the report after the
+  // commit needs no memory that may be missing.
   if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
-  std::vector<PlannedLine>().swap(verdict->plan.lines);  // told in the report now
   if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
-  if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
+  if (new_texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
   if (options.dry_run) return ProfilePlanVerdict::kDryRun;
   ShowProgressStep(progress, "writing the profiles");
   return ProfilePlanVerdict::kApply;
