@@ -422,6 +422,18 @@ void TakeEveryPairResult(PairEngine* engine) {
   }
 }
 
+void DropPairResults(PairEngine* engine) {
+  engine->done = [](void*, size_t, PairResult) {};
+  engine->context = nullptr;
+}
+
+void AbandonPairEngine(PairEngine* engine) {
+  for (PairWorker& worker : engine->workers) {
+    worker.in_flight.clear();
+    if (worker.requests >= 0) StopWorker(&worker);
+  }
+}
+
 void FinishPairEngine(PairEngine* engine) {
   TakeEveryPairResult(engine);
   for (PairWorker& worker : engine->workers)

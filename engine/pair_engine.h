@@ -110,3 +110,9 @@ void TakeEveryPairResult(PairEngine* engine);
 
 // Waits for every result, then ends the workers.
 void FinishPairEngine(PairEngine* engine);
+
+// From now on drops every result instead of giving it to done.
+void DropPairResults(PairEngine* engine);
+
+// Ends the workers at once; what they held is dropped.
+void AbandonPairEngine(PairEngine* engine);

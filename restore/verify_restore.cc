@@ -169,13 +169,29 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   verification.backups = &backups;
   verification.progress = progress;
   PairEngine own;
+  if (early) {
+    // What an earlier verification that was cut short left in flight.
+    DropPairResults(engine);
+    TakeEveryPairResult(engine);
+  } else {
+    engine = &own;
+  }
+  // However the verification ends (a shortage of memory throws), the results
+  // still to come are dropped, and workers forked here end.
+  struct Cleanup {
+    PairEngine* engine;
+    bool own;
+    ~Cleanup() {
+      DropPairResults(engine);
+      if (own) AbandonPairEngine(engine);
+    }
+  } cleanup{engine, !early};
   size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1,
                                    std::min(kMostVerifyingWorkers, std::max<size_t>(named, 1)));
   if (early) {
     std::string diagnostic;
     if (!SendPairSnapshot(engine, sources, jobs, &diagnostic)) return unusable(diagnostic);
   } else {
-    engine = &own;
     StartPairEngine(engine, jobs);
   }
   engine->done = ResultDone;
@@ -183,7 +199,6 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   for (size_t i = 0; i < named && verification.agreed; ++i)
     SubmitPair(engine, i, backups[i]->printer, backups[i]->queue);
   TakeEveryPairResult(engine);
-  if (!early) FinishPairEngine(engine);
   if (!verification.agreed) {
     *failure = std::move(verification.failure);
     return false;
