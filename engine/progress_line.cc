@@ -18,10 +18,7 @@ void ShowStep(ProgressLine* line, bool now) {
 
 }  // namespace
 
-void OpenProgressLine(ProgressLine* line) {
-  line->on = StandardErrorIsTerminal();
-  if (line->on) line->shown_at = MonotonicMilliseconds();
-}
+void OpenProgressLine(ProgressLine* line) { line->on = StandardErrorIsTerminal(); }
 
 bool ProgressDue(ProgressLine* line, bool now) {
   if (!line->on) return false;
@@ -45,17 +42,17 @@ void BeginProgressStep(ProgressLine* line, const char* what, size_t total) {
   line->what = what;
   line->done = 0;
   line->total = total;
-  ShowStep(line, false);
+  ShowStep(line, true);
 }
 
 void ShowProgressStep(ProgressLine* line, const char* what) {
-  if (line != nullptr && ProgressDue(line, false)) ShowProgressText(line, what);
+  if (line != nullptr && ProgressDue(line, true)) ShowProgressText(line, what);
 }
 
 void StepProgress(ProgressLine* line) {
   if (line == nullptr || !line->on) return;
   ++line->done;
-  ShowStep(line, false);
+  ShowStep(line, line->done == line->total);
 }
 
 void ClearProgressLine(const ProgressLine& line) {

@@ -14,8 +14,7 @@ struct ProgressLine {
   size_t done = 0, total = 0;
 };
 
-// Turns the line on when standard error is a terminal; a step is first
-// shown 100 ms after this, so that a short run shows nothing.
+// Turns the line on when standard error is a terminal.
 void OpenProgressLine(ProgressLine* line);
 
 // Whether the line is on and due to be shown again (at once when now, else
@@ -25,14 +24,15 @@ bool ProgressDue(ProgressLine* line, bool now);
 // Shows text as the line, in place of what it showed.
 void ShowProgressText(ProgressLine* line, std::string_view text);
 
-// Begins a step of total items, shown as "WHAT N of TOTAL" when due. Here
-// and below, a null line is no line.
+// Begins a step of total items, shown at once as "WHAT N of TOTAL", then
+// again when due and when the last is done. Here and below, a null line is
+// no line.
 void BeginProgressStep(ProgressLine* line, const char* what, size_t total);
 
 // One more item of the step done; line may be null.
 void StepProgress(ProgressLine* line);
 
-// Shows text as the line when due (a step that has no count).
+// Shows what as the line at once (a step that has no count).
 void ShowProgressStep(ProgressLine* line, const char* what);
 
 // Clears the line from the terminal (for output to follow it).

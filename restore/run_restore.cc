@@ -112,18 +112,21 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
 
 int RunRestore(const RestoreOptions& options, const std::string* user_path,
                const std::string* system_path) {
-  // For many backups the verification's workers are forked first, while the
-  // process holds next to nothing: a child forked from one copies little.
+  // For many backups (a directory, or more files than workers) the
+  // verification's workers are forked first, while the process holds next
+  // to nothing, so that a child forked from one copies little; and the
+  // progress is shown.
   PairEngine engine;
+  ProgressLine progress;
   size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1, kMostVerifyingWorkers);
   if (options.backups.size() > jobs ||
       std::any_of(options.backups.begin(), options.backups.end(),
-                  [](const std::string& path) { return IsDirectoryPath(path.c_str()); }))
+                  [](const std::string& path) { return IsDirectoryPath(path.c_str()); })) {
     StartPairEngine(&engine, jobs);
+    OpenProgressLine(&progress);
+  }
   std::vector<std::unique_ptr<RestoreBackup>> backups;
   BackupSetFailure failure;
-  ProgressLine progress;
-  OpenProgressLine(&progress);
   bool read = ReadBackupSet(options.backups, &backups, &failure, &progress);
   ClearProgressLine(progress);
   if (!read) {
