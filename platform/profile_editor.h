@@ -57,3 +57,14 @@ enum class ProfileEditOutcome {
 ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
                                    std::string* edited, ProfileParseError* error,
                                    bool text_checked = false);
+
+// EditProfileText with the items moved names (by application and key; their
+// values unused) taken from where they stand before anything is placed: as
+// if a first EditProfileText had removed them and a second made edits on
+// its text, in one pass. An edit that sets a moved item writes it as a new
+// item, after the last item that stays.
+ProfileEditOutcome EditProfileTextMoving(std::string_view text,
+                                         const std::vector<ProfileEdit>& moved,
+                                         const std::vector<ProfileEdit>& edits,
+                                         std::string* edited, ProfileParseError* error,
+                                         bool text_checked = false);

@@ -499,13 +499,9 @@ bool ApplyPlan(const RestorePlan& plan, PlanProfile profile, std::string_view te
                std::string* edited, ProfileParseError* error) {
   const std::vector<ProfileEdit>& first = plan.edits[profile][0];
   const std::vector<ProfileEdit>& second = plan.edits[profile][1];
-  // The text was read through a view already: it is valid, and so is the
-  // text between the passes.
-  if (first.empty())
-    return EditProfileText(text, second, edited, error, true) == ProfileEditOutcome::kEdited;
-  std::string between;
-  return EditProfileText(text, first, &between, error, true) == ProfileEditOutcome::kEdited &&
-         EditProfileText(between, second, edited, error, true) == ProfileEditOutcome::kEdited;
+  // One pass over a text that a view has read already, and so found valid.
+  return EditProfileTextMoving(text, first, second, edited, error, true) ==
+         ProfileEditOutcome::kEdited;
 }
 
 std::string PlannedLineText(const PlannedLine& line) {
