@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -16,10 +15,9 @@
 
 #include "backup_all/file_names.h"
 #include "backup_all/pair_backup.h"
-#include "engine/progress_line.h"
 #include "base/catalogue.h"
 #include "config/printer_walk.h"
-#include "platform/child.h"
+#include "engine/progress_line.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/backup_reader.h"
