@@ -184,11 +184,6 @@ void WorkerBody(void* context) {
   }
   CloseFile(worker->run_ends[0]);
   CloseFile(worker->run_ends[1]);
-  // The error lines are the catalogue's; a shortage here is no error 5.
-  if (ErrorStrArray[0] == nullptr) {
-    InitPgm();
-    std::set_new_handler(nullptr);
-  }
   Request request;
   while (ReadRequest(own.requests, &request)) {
     if (request.kind == kUseSnapshot) {
@@ -254,6 +249,11 @@ PairResult BackUpPairInChild(std::string_view printer, std::string_view queue) {
         return result;
       }
       if (int number = BackupErrorNumber(child); number > 0) {
+        // The error lines are the catalogue's; a shortage here is no error 5.
+        if (ErrorStrArray[0] == nullptr) {
+          InitPgm();
+          std::set_new_handler(nullptr);
+        }
         result = FailedPair(PairEnd::kError, ErrorLine(number));
         result.error = number;
         result.text = ErrorLineText(number);

@@ -48,7 +48,8 @@ struct PairResult {
 PairResult FailedPair(PairEnd end, const std::string& reason);
 
 // Backs up printer.queue in a child forked from this process, from the
-// snapshots it holds. The catalogue must be loaded (for the error lines).
+// snapshots it holds. The catalogue is loaded for an error's line if it is
+// not yet.
 PairResult BackUpPairInChild(std::string_view printer, std::string_view queue);
 
 // The new files' names: never a backup's or the manifest's final name.

@@ -168,6 +168,12 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   Verification verification;
   verification.backups = &backups;
   verification.progress = progress;
+  // One backup needs no worker: its child is forked from here.
+  if (!early && backups.size() == 1 && named == 1) {
+    ResultDone(&verification, 0, BackUpPairInChild(backups[0]->printer, backups[0]->queue));
+    if (!verification.agreed) *failure = std::move(verification.failure);
+    return verification.agreed;
+  }
   PairEngine own;
   if (early) {
     // What an earlier verification that was cut short left in flight.
