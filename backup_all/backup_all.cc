@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -14,10 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup_all/file_names.h"
 #include "backup_all/pair_backup.h"
 #include "base/catalogue.h"
 #include "config/printer_walk.h"
-#include "platform/child.h"
+#include "engine/progress_line.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/backup_reader.h"
@@ -34,8 +34,6 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kRenameBatch = 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
-// Requests a worker holds at once: the next is there when one is done.
-constexpr size_t kRequestsPerWorker = 2;
 constexpr char kManifestName[] = "manifest.json";
 
 // The pairs of one printer as the walk gives them: a pair listed twice is a
@@ -61,15 +59,6 @@ std::string SystemReason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// A process that backs up the pairs it is sent, one after the other, each in
-// a child of its own.
-struct Worker {
-  ChildRun run;
-  int requests = -1;   // the run writes requests here
-  int responses = -1;  // and reads their outcomes here
-  std::deque<uint32_t> in_flight;
-};
-
 // A pair on its way: its names, and once it is done its outcome.
 struct Pending {
   std::string printer;
@@ -82,9 +71,7 @@ struct Pending {
 struct Run {
   std::string directory;
   int directory_fd = -1;
-  int parent = 0;
-  std::vector<Worker> workers;
-  std::string not_started;  // why there is no worker, when there is none
+  PairEngine engine;
 
   size_t total = 0;                   // pairs of the walk
   size_t submitted = 0;               // pairs given an index so far
@@ -101,75 +88,10 @@ struct Run {
   int manifest_error = 0;
   bool first_entry = true;
 
-  bool progress = false;
-  long long progress_shown = 0;
+  ProgressLine progress;
 
   PairSource source;
 };
-
-struct WorkerContext {
-  const Run* run;
-  size_t number;    // its place in run->workers
-  int run_ends[2];  // the run's ends of its own pipes
-};
-
-// Reads requests until the run closes its end; answers each with a frame.
-void WorkerBody(void* context) {
-  const auto* worker = static_cast<const WorkerContext*>(context);
-  const Run& run = *worker->run;
-  EndWithParent(run.parent);
-  const Worker& own = run.workers[worker->number];
-  // The ends of the workers before it would keep their pipes open.
-  for (size_t i = 0; i < worker->number; ++i) {
-    CloseFile(run.workers[i].requests);
-    CloseFile(run.workers[i].responses);
-  }
-  CloseFile(worker->run_ends[0]);
-  CloseFile(worker->run_ends[1]);
-  uint32_t index;
-  std::string printer, queue;
-  while (ReadRequest(own.requests, &index, &printer, &queue)) {
-    PairOutcome outcome = BackUpPair(run.directory, printer, queue);
-    if (WriteWhole(own.responses, EncodeOutcome(index, outcome)) != 0) break;
-  }
-}
-
-// Starts up to count workers; tells why when none could start.
-void StartWorkers(Run* run, size_t count) {
-  run->workers.reserve(count);
-  for (size_t number = 0; number < count; ++number) {
-    int requests[2], responses[2];
-    if (int error = MakePipe(requests)) {
-      run->not_started = SystemReason("can't start the backup's process", error);
-      break;
-    }
-    if (int error = MakePipe(responses)) {
-      CloseFile(requests[0]);
-      CloseFile(requests[1]);
-      run->not_started = SystemReason("can't start the backup's process", error);
-      break;
-    }
-    // The worker's own ends stand in its slot while it is forked.
-    run->workers.push_back(Worker{{}, requests[0], responses[1], {}});
-    WorkerContext context = {run, number, {requests[1], responses[0]}};
-    Worker started;
-    ChildOutcome outcome;
-    bool ok = StartChild(WorkerBody, &context, &started.run, &outcome);
-    CloseFile(requests[0]);
-    CloseFile(responses[1]);
-    if (!ok) {
-      CloseFile(requests[1]);
-      CloseFile(responses[0]);
-      run->workers.pop_back();
-      run->not_started = SystemReason("can't start the backup's process", outcome.error);
-      break;
-    }
-    started.requests = requests[1];
-    started.responses = responses[0];
-    run->workers.back() = std::move(started);
-  }
-  if (!run->workers.empty()) run->not_started.clear();
-}
 
 void ManifestAppend(Run* run, std::string_view bytes, bool force = false) {
   run->manifest_pending += bytes;
@@ -180,19 +102,13 @@ void ManifestAppend(Run* run, std::string_view bytes, bool force = false) {
 }
 
 void ShowProgress(Run* run, bool now) {
-  if (!run->progress) return;
-  long long at = MonotonicMilliseconds();
-  if (!now && at - run->progress_shown < kProgressMilliseconds) return;
-  run->progress_shown = at;
+  if (!ProgressDue(&run->progress, now)) return;
   std::string line;
-  AppendFormat(&line, "\r%zu of %zu done, %zu failed\x1b[K", run->done, run->total,
-               run->done_failed);
-  WriteStandardError(line);
+  AppendFormat(&line, "%zu of %zu done, %zu failed", run->done, run->total, run->done_failed);
+  ShowProgressText(&run->progress, line);
 }
 
-void ClearProgress(const Run& run) {
-  if (run.progress) WriteStandardError("\r\x1b[K");
-}
+void ClearProgress(const Run& run) { ClearProgressLine(run.progress); }
 
 std::string Dump(const Json& value) {
   return value.dump(-1, ' ', true, Json::error_handler_t::replace);
@@ -281,83 +197,6 @@ void Finish(Run* run, size_t index, PairOutcome outcome) {
   ShowProgress(run, false);
 }
 
-void StopWorker(Worker* worker) {
-  CloseFile(worker->requests);
-  CloseFile(worker->responses);
-  worker->requests = worker->responses = -1;
-  ChildOutcome ended;
-  CollectChild(&worker->run, &ended);
-}
-
-// Waits for outcomes and takes every one that has come. Returns false when
-// no worker holds a request.
-bool TakeOutcomes(Run* run) {
-  std::vector<int> fds;
-  std::vector<Worker*> waited;
-  for (Worker& worker : run->workers) {
-    if (worker.responses >= 0 && !worker.in_flight.empty()) {
-      fds.push_back(worker.responses);
-      waited.push_back(&worker);
-    }
-  }
-  if (fds.empty()) return false;
-  std::vector<bool> readable;
-  WaitReadable(fds, run->progress ? kProgressMilliseconds : -1, &readable);
-  for (size_t i = 0; i < waited.size(); ++i) {
-    if (!readable[i]) continue;
-    Worker& worker = *waited[i];
-    uint32_t index;
-    PairOutcome outcome;
-    if (ReadOutcome(worker.responses, &index, &outcome) && worker.in_flight.front() == index) {
-      worker.in_flight.pop_front();
-      Finish(run, index, std::move(outcome));
-      continue;
-    }
-    // A worker that ended or broke its frames: what it held fails.
-    for (uint32_t lost : worker.in_flight)
-      Finish(run, lost, FailedWithReason("the backup's worker process ended"));
-    worker.in_flight.clear();
-    StopWorker(&worker);
-    run->not_started = "the backup's worker process ended";
-  }
-  ShowProgress(run, false);
-  return true;
-}
-
-// Hands the pair to a worker with room for it, waiting for one if need be.
-void Dispatch(Run* run, size_t index) {
-  const Pending& pair = run->pending[index];
-  std::string request = EncodeRequest(static_cast<uint32_t>(index), pair.printer, pair.queue);
-  for (;;) {
-    Worker* chosen = nullptr;
-    bool any = false;
-    for (Worker& worker : run->workers) {
-      if (worker.requests < 0) continue;
-      any = true;
-      if (worker.in_flight.size() < kRequestsPerWorker &&
-          (chosen == nullptr || worker.in_flight.size() < chosen->in_flight.size()))
-        chosen = &worker;
-    }
-    if (!any) {
-      std::string reason = run->not_started.empty() ? "no backup process" : run->not_started;
-      return Finish(run, index, FailedWithReason(reason));
-    }
-    if (chosen == nullptr) {
-      TakeOutcomes(run);
-      continue;
-    }
-    if (WriteWhole(chosen->requests, request) == 0) {
-      chosen->in_flight.push_back(static_cast<uint32_t>(index));
-      return;
-    }
-    for (uint32_t lost : chosen->in_flight)
-      Finish(run, lost, FailedWithReason("the backup's worker process ended"));
-    chosen->in_flight.clear();
-    StopWorker(chosen);
-    run->not_started = "the backup's worker process ended";
-  }
-}
-
 // Gives the next pair of the walk its index and its way: failed at once,
 // or to a worker.
 void Submit(Run* run, std::string_view printer, std::string_view queue, uint16_t printer_error) {
@@ -371,7 +210,18 @@ void Submit(Run* run, std::string_view printer, std::string_view queue, uint16_t
   if (printer.find('.') != std::string_view::npos)
     return Finish(run, index,
                   FailedWithReason("a printer whose name holds '.' cannot be named to the backup"));
-  Dispatch(run, index);
+  SubmitPair(&run->engine, index, printer, queue);
+}
+
+void TakeResult(void* context, size_t index, PairResult result) {
+  auto* run = static_cast<Run*>(context);
+  const Pending& pair = run->pending[index];
+  std::string file;
+  if (!BackupFileName(pair.printer, pair.queue, &file)) {
+    if (result.ok()) RemoveFile(PathIn(*run, result.temporary));
+    return Finish(run, index, FailedWithReason("can't compute the file's name"));
+  }
+  Finish(run, index, OutcomeOf(std::move(result), std::move(file)));
 }
 
 void SubmitFailedPrinter(void* context, const char* printer, uint16_t error, const ErrorDetail&) {
@@ -442,7 +292,6 @@ int BackupAll(const std::string& directory, int jobs) {
 
   Run run;
   run.directory = directory;
-  run.parent = CurrentProcessId();
   // A first walk only counts the pairs: nothing of them is held.
   PrinterWalk walk;
   walk.context = &run;
@@ -465,16 +314,18 @@ int BackupAll(const std::string& directory, int jobs) {
     return CannotRun({"can't write the manifest in ", directory, ": ", std::strerror(errno)});
   ManifestAppend(&run, ManifestHead(time, uses));
 
-  run.progress = StandardErrorIsTerminal();
+  OpenProgressLine(&run.progress);
   ShowProgress(&run, true);
-  StartWorkers(&run, std::min(static_cast<size_t>(jobs), run.total));
+  run.engine.directory = directory;
+  run.engine.done = TakeResult;
+  run.engine.context = &run;
+  StartPairEngine(&run.engine, std::min(static_cast<size_t>(jobs), run.total));
   walk.printer_failed = SubmitFailedPrinter;
   walk.queue = SubmitQueue;
   WalkPrinters(walk);
-  while (TakeOutcomes(&run)) {
-  }
-  for (Worker& worker : run.workers)
-    if (worker.requests >= 0) StopWorker(&worker);
+  while (TakePairResults(&run.engine, run.progress.on ? kProgressMilliseconds : -1))
+    ShowProgress(&run, false);
+  FinishPairEngine(&run.engine);
   FlushReady(&run);
   ClearProgress(run);
 

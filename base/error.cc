@@ -6,9 +6,34 @@
 #include "base/globals.h"
 #include "base/messages.h"
 #include "platform/console.h"
+#include "platform/format.h"
 #include "platform/process.h"
 
+uint16_t raised_error = 0;
+
+namespace {
+
+bool KnownError(int number) { return number >= kErrPrinterNotFound && number <= kLastErrorNumber; }
+
+}  // namespace
+
+std::string ErrorLine(int number) {
+  std::string line;
+  if (KnownError(number))
+    AppendFormat(&line, Message(kMsgErrorLine), number, ErrorStrArray[number - 1]);
+  else
+    AppendFormat(&line, Message(kMsgUnknownErrorLine), number);
+  return line;
+}
+
+std::string ErrorLineText(int number) {
+  if (KnownError(number)) return ErrorStrArray[number - 1];
+  std::string line = ErrorLine(number);
+  return line.substr(line.find(": ") + 2);
+}
+
 void RaiseError(uint16_t number, const ErrorDetail& detail) {
+  raised_error = number;
   if (number >= kErrPrinterNotFound && number <= kLastErrorNumber)
     ConsolePrint(Message(kMsgErrorLine), number, ErrorStrArray[number - 1]);
   else

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "base/error_detail.h"
@@ -11,6 +12,14 @@
 // standard output, then the detail on standard error ("vestril: ...", none
 // for an empty detail), calls TermPgm and ends the process with status 1.
 [[noreturn]] void RaiseError(uint16_t number, const ErrorDetail& detail);
+
+// The number RaiseError was given last in this process; 0 before any.
+extern uint16_t raised_error;
+
+// The error line of number as RaiseError prints it, without its line end,
+// and the text behind its "Error #NN: ". The catalogue must be loaded.
+std::string ErrorLine(int number);
+std::string ErrorLineText(int number);
 
 inline void __ERR(int condition, uint16_t number) {
   if (condition != 0) [[unlikely]]

@@ -343,3 +343,53 @@ def write_every_pair(directory, printers):
             f.writelines(tail)
         paths[label] = path
     return paths, printers * len(QUEUE_SUFFIXES)
+
+
+RESTORE_EXTRA_DRIVER = "EXTRADRV"
+RESTORE_KEYS = 5
+
+
+def write_restore_configuration(directory, printers):
+    """Writes system.prf and user.prf for the directory restore: `printers`
+    printers with one queue each, every one defined in the system profile
+    with its queue, job properties and five printer-properties keys; a
+    quarter also defined in the user profile (the same port and queue, one
+    more driver). Returns their paths and the pairs, in the listing's order."""
+    rng = random.Random(0x2E570 + printers)
+    system = {PRINTER_APP: [], QUEUE_APP: [], QUEUE_DD_APP: [], QUEUE_DDDATA_APP: []}
+    user_printers, properties = [], []
+    for i in range(printers):
+        name, queue = _printer_name(i).encode(), _queue_name(i, 0).encode()
+        driver = _driver_name(i).encode()
+        comment = b"Printer %d, floor %d" % (i, i % 12)
+        system[PRINTER_APP].append(
+            _string_item(name, b"LPT%d;%s;%s;%s" % (i % 4 + 1, driver, queue, comment)))
+        if i % 4 == 1:
+            user_printers.append(_string_item(name, b"LPT%d;%s,%s;%s;%s" % (
+                i % 4 + 1, driver, RESTORE_EXTRA_DRIVER.encode(), queue, comment)))
+        system[QUEUE_APP].append(_string_item(queue, b"Queue %d;%d;0;0;;PMPRINT;" % (i, i % 9 + 1)))
+        system[QUEUE_DD_APP].append(_string_item(queue, driver + b";"))
+        system[QUEUE_DDDATA_APP].append(_hex_item(queue, rng.randbytes(rng.randint(32, 96)), True))
+        section = [b"\n[QX_DD_%s,%s]\n" % (name, driver)]
+        for k in range(RESTORE_KEYS):
+            if k % 2:
+                value = _quote(bytes(rng.choices(STRING_BYTES, k=rng.randint(4, 40))))
+            else:
+                value = b"hex: " + rng.randbytes(rng.randint(8, 48)).hex(" ").encode()
+            section.append(b"Key%d = %s\n" % (k, value))
+        properties.append(b"".join(section))
+
+    paths = {"system": "%s/system.prf" % directory, "user": "%s/user.prf" % directory}
+    with open(paths["system"], "wb") as f:
+        f.write(b"# Generated system profile: %d printers with one queue each\n" % printers)
+        for app, items in system.items():
+            f.write(b"\n[%s]\n" % app.encode())
+            f.writelines(items)
+        f.writelines(properties)
+    with open(paths["user"], "wb") as f:
+        f.write(b"# Generated user profile: %d printers\n\n[%s]\n" % (len(user_printers),
+                                                                      PRINTER_APP.encode()))
+        f.writelines(user_printers)
+    order = [i for i in range(printers) if i % 4 == 1] + [i for i in range(printers) if i % 4 != 1]
+    pairs = ["%s.%s" % (_printer_name(i), _queue_name(i, 0)) for i in order]
+    return paths, pairs

@@ -115,7 +115,7 @@ bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, st
 
 bool ReadBackupSet(const std::vector<std::string>& arguments,
                    std::vector<std::unique_ptr<RestoreBackup>>* backups,
-                   BackupSetFailure* failure) {
+                   BackupSetFailure* failure, ProgressLine* progress) {
   std::vector<BackupSlot> slots;
   for (const std::string& argument : arguments) {
     if (argument != kStandardInputName && IsDirectoryPath(argument.c_str())) {
@@ -128,7 +128,9 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
   // Every file that can be read is read before any is checked: a file that
   // cannot be read (2) decides over a damaged one (1).
   size_t first = backups->size();
+  BeginProgressStep(progress, "read", slots.size());
   for (BackupSlot& slot : slots) {
+    StepProgress(progress);
     auto backup = std::make_unique<RestoreBackup>();
     backup->path = slot.path;
     if (slot.damaged.empty()) {
@@ -153,8 +155,10 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
     backups->push_back(std::move(backup));
   }
 
+  BeginProgressStep(progress, "checked", slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
     const BackupSlot& slot = slots[i];
+    StepProgress(progress);
     RestoreBackup& backup = *(*backups)[first + i];
     if (!slot.damaged.empty()) {
       *failure = {kBackupDamaged, slot.damaged};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/backup_check.h"
+#include "engine/progress_line.h"
 
 struct RestoreBackup {
   std::string path;       // as named on the command line, or DIRECTORY/FILE
@@ -45,6 +46,8 @@ bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, st
 // reading (2) comes before that of checking (1): every manifest and file is
 // read before any is checked, a damaged manifest in its place among them. A
 // manifest that is no regular file cannot be read; no file of a directory
-// is read past one byte more than its manifest size.
+// is read past one byte more than its manifest size. Each file read and each
+// checked is a step of progress (which may be null).
 bool ReadBackupSet(const std::vector<std::string>& arguments,
-                   std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure);
+                   std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure,
+                   ProgressLine* progress = nullptr);

@@ -118,7 +118,11 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
     failure = ENOMEM;
   }
   if (failure == 0 && input.held_lost) failure = ENOMEM;
-  if (failure == 0) *bytes = std::move(input.bytes);
+  if (failure == 0) {
+    *bytes = std::move(input.bytes);
+    // The room past the end, kept for the read that saw it, goes.
+    bytes->shrink_to_fit();
+  }
   return failure;
 }
 

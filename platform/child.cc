@@ -29,6 +29,7 @@ struct HandBackHeader {
   uint64_t text_size;
   uint64_t diagnostics_size;
   uint64_t file_size;
+  uint64_t record_size;
 };
 // Tells a hand-back from stray bytes that something else wrote to the pipe.
 constexpr uint64_t kHandBackMagic = 0x48414e444241434b;
@@ -41,6 +42,7 @@ constexpr int kHandBackFailed = 127;
 // Read ends of the children that run: a child closes those of its siblings.
 std::vector<int> running_ends;
 int hand_back_fd = -1;
+std::string kept_record;
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
@@ -70,18 +72,21 @@ bool WriteWhole(int fd, iovec* pieces, int count) {
   std::string_view text = ConsoleKeptText();
   std::string_view diagnostics = ConsoleKeptDiagnostics();
   std::string_view file = MemorySinkBytes();
-  HandBackHeader header = {kHandBackMagic, status, text.size(), diagnostics.size(), file.size()};
+  HandBackHeader header = {kHandBackMagic,    status,      text.size(), diagnostics.size(),
+                           file.size(), kept_record.size()};
   iovec pieces[] = {
       {&header, sizeof header},
       {const_cast<char*>(text.data()), text.size()},
       {const_cast<char*>(diagnostics.data()), diagnostics.size()},
       {const_cast<char*>(file.data()), file.size()},
+      {kept_record.data(), kept_record.size()},
   };
   // A large result goes through a larger pipe: fewer turns of writer and reader.
-  size_t total = sizeof header + text.size() + diagnostics.size() + file.size();
+  size_t total =
+      sizeof header + text.size() + diagnostics.size() + file.size() + kept_record.size();
   if (total > kDefaultPipeSize)
     ::fcntl(hand_back_fd, F_SETPIPE_SZ, static_cast<int>(std::min(total, kLargestPipeSize)));
-  bool whole = WriteWhole(hand_back_fd, pieces, 4);
+  bool whole = WriteWhole(hand_back_fd, pieces, 5);
   ::_exit(whole ? status : kHandBackFailed);
 }
 
@@ -109,6 +114,7 @@ void ResetSignalHandlers() {
   for (int fd : running_ends) ::close(fd);
   running_ends.clear();
   hand_back_fd = ends[1];
+  kept_record.clear();
   ConsoleKeepInMemory();
   OutputFilesToMemory();
   host_calls.end_process = HandBack;
@@ -172,6 +178,7 @@ void NotStarted(ChildOutcome* outcome, int error) {
   outcome->text.clear();
   outcome->diagnostics.clear();
   outcome->file.clear();
+  outcome->record.clear();
 }
 
 }  // namespace
@@ -214,12 +221,14 @@ void CollectChild(ChildRun* run, ChildOutcome* outcome) {
   outcome->text.clear();
   outcome->diagnostics.clear();
   outcome->file.clear();
+  outcome->record.clear();
   HandBackHeader header = {};
   bool whole = false;
   try {
     whole = ReadHeader(run->fd, &header) && ReadInto(run->fd, &outcome->text, header.text_size) &&
             ReadInto(run->fd, &outcome->diagnostics, header.diagnostics_size) &&
-            ReadInto(run->fd, &outcome->file, header.file_size) && AtEnd(run->fd);
+            ReadInto(run->fd, &outcome->file, header.file_size) &&
+            ReadInto(run->fd, &outcome->record, header.record_size) && AtEnd(run->fd);
   } catch (const std::bad_alloc&) {
     // No room for the result: the child is still waited for, its rest read.
     Drain(run->fd);
@@ -252,7 +261,10 @@ void CollectChild(ChildRun* run, ChildOutcome* outcome) {
   outcome->text.clear();
   outcome->diagnostics.clear();
   outcome->file.clear();
+  outcome->record.clear();
 }
+
+void KeepChildRecord(std::string record) { kept_record = std::move(record); }
 
 void RunChild(ChildBody body, void* context, ChildOutcome* outcome) {
   ChildRun run;

@@ -32,6 +32,7 @@ struct ChildOutcome {
   std::string text;         // kExited: the console's text; empty otherwise
   std::string diagnostics;  // kExited: its lines for standard error, each ended; empty otherwise
   std::string file;         // kExited: the backup file's bytes; empty otherwise
+  std::string record;       // kExited: what the body kept with KeepChildRecord; empty otherwise
 };
 
 // A child that runs. fd is the read end of its pipe: readable when it has
@@ -51,6 +52,10 @@ bool StartChild(ChildBody body, void* context, ChildRun* run, ChildOutcome* outc
 // fills in *outcome; a child that did not end through EndProcess leaves text
 // and file empty. Closes the pipe; *run is spent.
 void CollectChild(ChildRun* run, ChildOutcome* outcome);
+
+// In a child: bytes of the body's own (a record of its fields) handed back
+// with the rest when it ends; each call replaces the last.
+void KeepChildRecord(std::string record);
 
 // StartChild, then CollectChild.
 void RunChild(ChildBody body, void* context, ChildOutcome* outcome);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/profile_index.h"
 #include "platform/profile_parser.h"
@@ -142,6 +144,7 @@ struct EditedApplication {
   bool has_header = false;
   size_t insert_at = 0;  // after the last item of its last section, else that section's header
   std::unordered_map<std::string_view, size_t> edits;  // key -> index of its edit
+  std::unordered_set<std::string_view> moved;          // keys taken from where they stand
   std::vector<size_t> new_lines;  // edits of a new section at the end, by index
 };
 
@@ -201,10 +204,19 @@ void EndLastLine(std::string_view line_end, std::string* out) {
 }  // namespace
 
 ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
-                                   std::string* edited, ProfileParseError* error) {
+                                   std::string* edited, ProfileParseError* error,
+                                   bool text_checked) {
+  return EditProfileTextMoving(text, {}, edits, edited, error, text_checked);
+}
+
+ProfileEditOutcome EditProfileTextMoving(std::string_view text,
+                                         const std::vector<ProfileEdit>& moved,
+                                         const std::vector<ProfileEdit>& edits,
+                                         std::string* edited, ProfileParseError* error,
+                                         bool text_checked) {
   // Every fault of the text, a duplicate key included, is found as the
   // profile reads find it.
-  {
+  if (!text_checked) {
     ProfileIndex index;
     if (!BuildProfileIndex(text, &index, error)) return ProfileEditOutcome::kMalformedText;
   }
@@ -222,6 +234,18 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
       return ProfileEditOutcome::kBadEdit;
     }
   }
+  for (const ProfileEdit& item : moved) {
+    if (item.application.find('\0') != std::string::npos ||
+        item.key.find('\0') != std::string::npos) {
+      *error = {0, "a name holds a NUL byte"};
+      return ProfileEditOutcome::kBadEdit;
+    }
+    if (!applications[item.application].moved.emplace(item.key).second) {
+      *error = {0, "an item is edited twice"};
+      return ProfileEditOutcome::kBadEdit;
+    }
+  }
+  std::vector<std::pair<size_t, size_t>> moved_lines;  // where a moved item stood
 
   std::vector<std::optional<FoundItem>> found(edits.size());
   std::string copy(text);  // the parser decodes in place
@@ -239,6 +263,11 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
           return;
         }
         if (section == nullptr) return;
+        // A moved item is gone before anything is placed: it is no place.
+        if (section->moved.contains(entry.name)) {
+          moved_lines.emplace_back(entry.line_begin, entry.line_end);
+          return;
+        }
         section->insert_at = entry.line_end;
         auto it = section->edits.find(entry.name);
         if (it != section->edits.end())
@@ -249,6 +278,7 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
 
   const std::string_view line_end = NewLineEnd(text);
   std::vector<Splice> splices;
+  for (auto [begin, end] : moved_lines) splices.push_back({begin, end, kNoEdit, {}, {}});
   for (size_t i = 0; i < edits.size(); ++i) {
     const ProfileEdit& edit = edits[i];
     const std::optional<FoundItem>& item = found[i];

@@ -52,5 +52,19 @@ enum class ProfileEditOutcome {
 // and a last line without a line end gets one before a line is added after
 // it. On kMalformedText or kBadEdit, *edited is unspecified and *error says
 // why (its line is 0 for a bad edit).
+// A text known to be valid (one a ProfileView was opened on) is not checked
+// again when text_checked is given.
 ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
-                                   std::string* edited, ProfileParseError* error);
+                                   std::string* edited, ProfileParseError* error,
+                                   bool text_checked = false);
+
+// EditProfileText with the items moved names (by application and key; their
+// values unused) taken from where they stand before anything is placed: as
+// if a first EditProfileText had removed them and a second made edits on
+// its text, in one pass. An edit that sets a moved item writes it as a new
+// item, after the last item that stays.
+ProfileEditOutcome EditProfileTextMoving(std::string_view text,
+                                         const std::vector<ProfileEdit>& moved,
+                                         const std::vector<ProfileEdit>& edits,
+                                         std::string* edited, ProfileParseError* error,
+                                         bool text_checked = false);

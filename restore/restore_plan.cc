@@ -1,6 +1,7 @@
 #include "restore/restore_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -196,8 +197,12 @@ class Planner {
     if (profile_conflicts_ > 0 && !backup_conflicts_)
       plan_->conflicts.push_back("--replace changes these " + std::to_string(profile_conflicts_) +
                                  " items");
-    for (PlanProfile profile : {kPlanUser, kPlanSystem})
-      for (PlannedLine& line : lines_[profile]) plan_->lines.push_back(std::move(line));
+    // The user profile's lines go first; the lines are never held twice.
+    std::vector<PlannedLine>& lines = lines_[kPlanSystem];
+    lines.insert(lines.begin(), std::make_move_iterator(lines_[kPlanUser].begin()),
+                 std::make_move_iterator(lines_[kPlanUser].end()));
+    std::vector<PlannedLine>().swap(lines_[kPlanUser]);
+    plan_->lines = std::move(lines);
   }
 
  private:
@@ -633,11 +638,9 @@ bool ApplyPlan(const RestorePlan& plan, PlanProfile profile, std::string_view te
                std::string* edited, ProfileParseError* error) {
   const std::vector<ProfileEdit>& first = plan.edits[profile][0];
   const std::vector<ProfileEdit>& second = plan.edits[profile][1];
-  if (first.empty())
-    return EditProfileText(text, second, edited, error) == ProfileEditOutcome::kEdited;
-  std::string between;
-  return EditProfileText(text, first, &between, error) == ProfileEditOutcome::kEdited &&
-         EditProfileText(between, second, edited, error) == ProfileEditOutcome::kEdited;
+  // One pass over a text that a view has read already, and so found valid.
+  return EditProfileTextMoving(text, first, second, edited, error, true) ==
+         ProfileEditOutcome::kEdited;
 }
 
 std::string PlannedLineText(const PlannedLine& line) {

@@ -28,8 +28,8 @@ struct RestorePlan {
   // In the order the changes are made: the user profile's first, then by the
   // rows of what is written, within a row backup by backup.
   std::vector<PlannedLine> lines;
-  // Per profile, the edits of two passes: the first removes the keys that
-  // must be written again in another order, the second makes every change.
+  // Per profile, the keys that must be written again in another order
+  // (taken from where they stand), and every change, made in one pass.
   std::vector<ProfileEdit> edits[2][2];
   // One line each: with what the profiles hold (not with --replace), or
   // between two backups (always), each naming both values; when all are

@@ -1,5 +1,6 @@
 #include "restore/run_restore.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 #include "platform/profile_change.h"
 #include "platform/profile_view.h"
 #include "engine/backup_set.h"
+#include "engine/pair_engine.h"
+#include "engine/progress_line.h"
+#include "platform/backup_reader.h"
+#include "platform/directory_files.h"
 #include "restore/restore_plan.h"
 #include "platform/format.h"
 #include "restore/verify_restore.h"
@@ -26,7 +31,7 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
                                  const std::vector<std::unique_ptr<RestoreBackup>>& backups,
                                  uint32_t quotient, uint64_t keys, const ProfileFileState& user,
                                  const ProfileFileState& system, ProfilePlan* plan,
-                                 Verdict* verdict) {
+                                 Verdict* verdict, PairEngine* engine, ProgressLine* progress) {
   *verdict = Verdict();
   auto refuse = [&](int status, std::string reason) {
     verdict->status = status;
@@ -50,8 +55,23 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     verdict->reasons = std::move(verdict->plan.conflicts);
     return ProfilePlanVerdict::kRefuse;
   }
+  // The report is made now, and the lines' memory goes before the texts take theirs.
+  const std::vector<PlannedLine>& lines = verdict->plan.lines;
+  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
+  if (options.dry_run)
+    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
+  else if (lines.empty())
+    verdict->report += "nothing to change: ";
+  else
+    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
+  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  std::vector<PlannedLine>().swap(verdict->plan.lines);
   std::string texts[2];
+  bool edited[2] = {false, false};
   for (int at : {kPlanUser, kPlanSystem}) {
+    // A profile the plan leaves alone is proven on its own text, not a copy.
+    edited[at] = !verdict->plan.edits[at][0].empty() || !verdict->plan.edits[at][1].empty();
+    if (!edited[at]) continue;
     ProfileParseError error;
     if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
                    &error))
@@ -63,46 +83,60 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])
       std::vector<ProfileEdit>().swap(pass);
   }
-  bool user_changes = texts[kPlanUser] != user.text;
+  std::string_view new_texts[2];
+  for (int at : {kPlanUser, kPlanSystem})
+    new_texts[at] = edited[at] ? std::string_view(texts[at]) : states[at]->text;
+  bool user_changes = new_texts[kPlanUser] != user.text;
   if (user_changes && user.path.empty())
     return refuse(kExitProfile,
                   "the user profile cannot be located (no VESTRIL_USER_PROFILE, "
                   "XDG_CONFIG_HOME or HOME)");
   ProfileSource sources[2] = {
-      {system.path, texts[kPlanSystem], system.exists || !texts[kPlanSystem].empty()},
-      {user.path, texts[kPlanUser], user.exists || !texts[kPlanUser].empty()}};
+      {system.path, new_texts[kPlanSystem], system.exists || !new_texts[kPlanSystem].empty()},
+      {user.path, new_texts[kPlanUser], user.exists || !new_texts[kPlanUser].empty()}};
   std::string failure;
-  if (!VerifyRestore(backups, sources, &failure))
+  BeginProgressStep(progress, "verified", backups.size());
+  if (!VerifyRestore(backups, sources, &failure, engine, progress))
     return refuse(kExitDamaged, "verification failed: " + failure);
-  // Built before anything is written, so that the report after the commit
-  // needs no memory that may be missing.
-  const std::vector<PlannedLine>& lines = verdict->plan.lines;
-  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
-  if (options.dry_run)
-    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
-  else if (lines.empty())
-    verdict->report += "nothing to change: ";
-  else
-    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
-  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  // Reserved before anything is written, so that the report after the
+  // commit needs no memory that may be missing.
   if (!ConsoleReserve(verdict->report.size())) throw std::bad_alloc();
   if (user_changes) plan->user_text = std::move(texts[kPlanUser]);
-  if (texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
-  return options.dry_run ? ProfilePlanVerdict::kDryRun : ProfilePlanVerdict::kApply;
+  if (new_texts[kPlanSystem] != system.text) plan->system_text = std::move(texts[kPlanSystem]);
+  if (options.dry_run) return ProfilePlanVerdict::kDryRun;
+  ShowProgressStep(progress, "writing the profiles");
+  return ProfilePlanVerdict::kApply;
 }
 
 }  // namespace
 
 int RunRestore(const RestoreOptions& options, const std::string* user_path,
                const std::string* system_path) {
+  // For many backups (a directory, or more files than workers) the
+  // verification's workers are forked first, while the process holds next
+  // to nothing, so that a child forked from one copies little; and the
+  // progress is shown.
+  PairEngine engine;
+  ProgressLine progress;
+  size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1, kMostVerifyingWorkers);
+  if (options.backups.size() > jobs ||
+      std::any_of(options.backups.begin(), options.backups.end(),
+                  [](const std::string& path) { return IsDirectoryPath(path.c_str()); })) {
+    StartPairEngine(&engine, jobs);
+    OpenProgressLine(&progress);
+  }
   std::vector<std::unique_ptr<RestoreBackup>> backups;
   BackupSetFailure failure;
-  if (!ReadBackupSet(options.backups, &backups, &failure)) {
+  bool read = ReadBackupSet(options.backups, &backups, &failure, &progress);
+  ClearProgressLine(progress);
+  if (!read) {
+    FinishPairEngine(&engine);
     Complain(failure.reason);
     return failure.status;
   }
   if (options.renamed) {
     if (backups.size() != 1) {
+      FinishPairEngine(&engine);
       Complain("--as takes a directory only when it stands for exactly one file");
       return kExitUsage;
     }
@@ -116,11 +150,14 @@ int RunRestore(const RestoreOptions& options, const std::string* user_path,
   Verdict verdict;
   auto planner = [&](const ProfileFileState& user, const ProfileFileState& system,
                      ProfilePlan* plan) {
-    return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict);
+    return PlanAndVerify(options, backups, quotient, keys, user, system, plan, &verdict, &engine,
+                         &progress);
   };
   ProfileChangeResult result = user_path != nullptr && system_path != nullptr
                                    ? ChangeProfileFiles(*user_path, *system_path, planner)
                                    : ChangeProfileFiles(planner);
+  FinishPairEngine(&engine);
+  ClearProgressLine(progress);
   // Perhaps after the commit: told without allocating, whatever memory is left.
   for (const std::string& warning : result.warnings) Complain(warning);
   switch (result.outcome) {

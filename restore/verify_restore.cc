@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
+#include <map>
 #include <string_view>
-#include <thread>
 
-#include "backup/child_backup.h"
+#include "engine/pair_engine.h"
+#include "platform/directory_files.h"
 #include "platform/format.h"
 
 namespace {
-
-// The program's last line: its error line, when it failed.
-std::string_view LastLine(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  size_t newline = text.rfind('\n');
-  return newline == std::string_view::npos ? text : text.substr(newline + 1);
-}
 
 std::string Differs(const char* record, const char* field) {
   return std::string("the ") + record + " record differs (" + field + ")";
@@ -93,31 +86,23 @@ std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& 
 
 namespace {
 
-// The most backups verified at once: each child holds its backup whole until
-// its turn.
-constexpr size_t kMostChildren = 16;
-// How the backup's explanation of an error begins.
-constexpr std::string_view kDetailPrefix = "vestril: ";
-
-// Whether the child backed up what the restored backup holds; else *failure.
-bool CheckChildBackup(const RestoreBackup& backup, const ChildOutcome& outcome,
-                      std::string* failure) {
+// Whether the backup made on the new profiles is what the restored backup
+// holds; else *failure.
+bool CheckBackupMade(const RestoreBackup& backup, const PairResult& result, std::string* failure) {
   std::string shown = ShownName(backup.printer + "." + backup.queue);
-  if (outcome.end != ChildEnd::kExited || outcome.status != 0) {
-    std::string why = outcome.end == ChildEnd::kExited ? ShownName(LastLine(outcome.text))
-                      : outcome.end == ChildEnd::kKilled
-                          ? "ended by signal " + std::to_string(outcome.signal)
-                          : std::string("no result");
+  if (!result.ok()) {
+    std::string why = result.end == PairEnd::kError    ? ShownName(result.reason)
+                      : result.end == PairEnd::kKilled ? "ended by signal " +
+                                                             std::to_string(result.signal)
+                                                       : std::string("no result");
     *failure = shown + ": the backup of the new profiles failed: " + why;
     // The backup's own explanation of its error, in the same line.
-    std::string_view detail = LastLine(outcome.diagnostics);
-    if (detail.starts_with(kDetailPrefix)) detail.remove_prefix(kDetailPrefix.size());
-    if (!detail.empty()) *failure += " (" + std::string(detail) + ")";
+    if (!result.explanation.empty()) *failure += " (" + result.explanation + ")";
     return false;
   }
   BackupSummary made;
   BackupFault fault;
-  if (!InspectBackup(outcome.file, &made, &fault)) {
+  if (!InspectBackup(result.bytes, &made, &fault)) {
     *failure = shown + ": the backup of the new profiles is damaged: " + fault.reason;
     return false;
   }
@@ -128,53 +113,107 @@ bool CheckChildBackup(const RestoreBackup& backup, const ChildOutcome& outcome,
   return true;
 }
 
+// The backups' results, checked in the backups' order as they come.
+struct Verification {
+  const std::vector<std::unique_ptr<RestoreBackup>>* backups;
+  std::map<size_t, PairResult> waiting;  // results ahead of the next in order
+  size_t next = 0;                       // the first backup not yet checked
+  bool agreed = true;
+  std::string failure;
+  ProgressLine* progress;
+};
+
+void CheckInOrder(Verification* verification) {
+  for (auto at = verification->waiting.begin();
+       at != verification->waiting.end() && at->first == verification->next;
+       at = verification->waiting.erase(at)) {
+    ++verification->next;
+    if (verification->agreed)
+      verification->agreed = CheckBackupMade(*(*verification->backups)[at->first], at->second,
+                                             &verification->failure);
+    StepProgress(verification->progress);
+  }
+}
+
+void ResultDone(void* context, size_t index, PairResult result) {
+  auto* verification = static_cast<Verification*>(context);
+  verification->waiting.emplace(index, std::move(result));
+  CheckInOrder(verification);
+}
+
 }  // namespace
 
 bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
-                   const ProfileSource sources[2], std::string* failure) {
-  ProfileUse uses[2];
-  InstallProfileSnapshots(sources, uses);
-  for (const ProfileUse& use : uses) {
-    if (!use.usable && !use.path.empty()) {
-      *failure = "the new profiles cannot be read back: " + ShownName(use.diagnostic);
-      return false;
-    }
-  }
-  // Several children at once, each result taken in the backups' order; a
-  // child waits on its full pipe until its turn comes.
-  struct Running {
-    const RestoreBackup* backup;
-    ChildRun run;
-    ChildOutcome outcome;
+                   const ProfileSource sources[2], std::string* failure, PairEngine* engine,
+                   ProgressLine* progress) {
+  auto unusable = [&](std::string_view diagnostic) {
+    *failure = "the new profiles cannot be read back: " + ShownName(diagnostic);
+    return false;
   };
-  const size_t window = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostChildren);
-  std::deque<Running> running;
-  size_t next = 0;
-  bool agreed = true;
-  while (agreed && (next < backups.size() || !running.empty())) {
-    if (next < backups.size() && running.size() < window) {
-      const RestoreBackup& backup = *backups[next++];
-      std::string pair = backup.printer + "." + backup.queue;
-      // The backup program takes its queue from behind the first '.'.
-      if (backup.printer.find('.') != std::string::npos) {
-        *failure =
-            ShownName(pair) + ": a printer whose name holds a '.' cannot be backed up by name";
-        agreed = false;
-        break;
-      }
-      Running& child = running.emplace_back();
-      child.backup = &backup;
-      if (!StartBackupInChild(pair.c_str(), "-", &child.run, &child.outcome))
-        child.run = ChildRun();
-      continue;
-    }
-    Running& child = running.front();
-    if (child.run.pid >= 0) CollectChild(&child.run, &child.outcome);
-    agreed = CheckChildBackup(*child.backup, child.outcome, failure);
-    running.pop_front();
+  // Workers forked before the restore grew share little with their children;
+  // without them they are forked from here, with the snapshot installed here.
+  bool early = engine != nullptr && !engine->workers.empty();
+  if (!early) {
+    ProfileUse uses[2];
+    InstallProfileSnapshots(sources, uses);
+    for (const ProfileUse& use : uses)
+      if (!use.usable && !use.path.empty()) return unusable(use.diagnostic);
   }
-  // After a failure the children still running are waited for, their results dropped.
-  for (Running& child : running)
-    if (child.run.pid >= 0) CollectChild(&child.run, &child.outcome);
-  return agreed;
+  // The backup program takes its queue from behind the first '.': such a
+  // backup is refused where its turn comes, after those before it are proven.
+  size_t named = backups.size();
+  for (size_t i = 0; i < backups.size() && named == backups.size(); ++i)
+    if (backups[i]->printer.find('.') != std::string::npos) named = i;
+
+  Verification verification;
+  verification.backups = &backups;
+  verification.progress = progress;
+  // One backup needs no worker: its child is forked from here.
+  if (!early && backups.size() == 1 && named == 1) {
+    ResultDone(&verification, 0, BackUpPairInChild(backups[0]->printer, backups[0]->queue));
+    if (!verification.agreed) *failure = std::move(verification.failure);
+    return verification.agreed;
+  }
+  PairEngine own;
+  if (early) {
+    // What an earlier verification that was cut short left in flight.
+    DropPairResults(engine);
+    TakeEveryPairResult(engine);
+  } else {
+    engine = &own;
+  }
+  // However the verification ends (a shortage of memory throws), the results
+  // still to come are dropped, and workers forked here end.
+  struct Cleanup {
+    PairEngine* engine;
+    bool own;
+    ~Cleanup() {
+      DropPairResults(engine);
+      if (own) AbandonPairEngine(engine);
+    }
+  } cleanup{engine, !early};
+  size_t jobs = std::clamp<size_t>(UsableCpuCount(), 1,
+                                   std::min(kMostVerifyingWorkers, std::max<size_t>(named, 1)));
+  if (early) {
+    std::string diagnostic;
+    if (!SendPairSnapshot(engine, sources, jobs, &diagnostic)) return unusable(diagnostic);
+  } else {
+    StartPairEngine(engine, jobs);
+  }
+  engine->done = ResultDone;
+  engine->context = &verification;
+  for (size_t i = 0; i < named && verification.agreed; ++i)
+    SubmitPair(engine, i, backups[i]->printer, backups[i]->queue);
+  TakeEveryPairResult(engine);
+  if (!verification.agreed) {
+    *failure = std::move(verification.failure);
+    return false;
+  }
+  if (named < backups.size()) {
+    const RestoreBackup& backup = *backups[named];
+    *failure = ShownName(backup.printer + "." + backup.queue) +
+               ": a printer whose name holds a '.' cannot be backed up by name";
+    return false;
+  }
+  return true;
 }
