@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kUniqueNameAttempts = 100;
+constexpr int kMostLinkHops = 40;  // as the kernel's own limit
+constexpr size_t kFirstLinkCapacity = 256;
 constexpr size_t kLargestWrite = size_t{1} << 30;  // far below what one write takes
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 static_assert(sizeof kLetters - 1 == 62);
@@ -29,6 +31,11 @@ std::string DirectoryOf(const std::string& path) {
   size_t end = path.find_last_not_of('/', slash);
   if (end == std::string::npos) return "/";
   return path.substr(0, end + 1);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string InDirectory(const std::string& directory, std::string_view name) {
@@ -60,6 +67,50 @@ bool MakeDirectories(const std::string& path, std::string* failed) {
       *failed = missing[i];
       return false;
     }
+  }
+  return true;
+}
+
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  std::string link(kFirstLinkCapacity, '\0');
+  for (int hop = 0; hop <= kMostLinkHops; ++hop) {
+    struct stat info;
+    if (host_calls.lstat(current.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return false;
+      *target = current;
+      return true;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      *target = current;
+      return true;
+    }
+    ssize_t size;
+    for (;;) {
+      size = host_calls.readlink(current.c_str(), link.data(), link.size());
+      if (size < 0) return false;
+      if (static_cast<size_t>(size) < link.size()) break;
+      link.resize(link.size() * 2);  // it may have been cut: read it again
+    }
+    std::string_view next(link.data(), static_cast<size_t>(size));
+    current = !next.empty() && next[0] == '/' ? std::string(next)
+                                              : InDirectory(DirectoryOf(current), next);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool FlushDirectory(const std::string& directory) {
+  int fd = host_calls.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int flushed = host_calls.fsync(fd);
+  int error = errno;
+  host_calls.close(fd);
+  // A file system that cannot flush a directory keeps its entries some
+  // other way.
+  if (flushed != 0 && error != EINVAL) {
+    errno = error;
+    return false;
   }
   return true;
 }

@@ -21,12 +21,10 @@ namespace {
 // Each restart means another writer changed a profile meanwhile; one that
 // keeps changing it without taking the lock could otherwise hold us forever.
 constexpr int kMostAttempts = 100;
-constexpr int kMostLinkHops = 40;  // as the kernel's own limit
 constexpr int kTemporaryNameTries = 100;
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
 constexpr mode_t kTemporaryMode = 0600;   // until it takes the old file's mode
 constexpr mode_t kPermissionBits = 07777;
-constexpr size_t kFirstLinkCapacity = 256;
 
 constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCaughtCount = 3;
@@ -110,42 +108,6 @@ std::string SignalName(int signal_number) {
   }
 }
 
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links from path to the file they end at, which need not
-// exist. False with errno set when a link cannot be read or they loop.
-bool FollowLinks(const std::string& path, std::string* target) {
-  std::string current = path;
-  std::string link(kFirstLinkCapacity, '\0');
-  for (int hop = 0; hop <= kMostLinkHops; ++hop) {
-    struct stat info;
-    if (host_calls.lstat(current.c_str(), &info) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return false;
-      *target = current;
-      return true;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      *target = current;
-      return true;
-    }
-    ssize_t size;
-    for (;;) {
-      size = host_calls.readlink(current.c_str(), link.data(), link.size());
-      if (size < 0) return false;
-      if (static_cast<size_t>(size) < link.size()) break;
-      link.resize(link.size() * 2);  // it may have been cut: read it again
-    }
-    std::string_view next(link.data(), static_cast<size_t>(size));
-    current = !next.empty() && next[0] == '/' ? std::string(next)
-                                              : InDirectory(DirectoryOf(current), next);
-  }
-  errno = ELOOP;
-  return false;
-}
-
 // The start of the names of a profile's temporary files: hidden, named after
 // the profile where the name fits.
 std::string TemporaryPrefix(const std::string& directory, const std::string& base,
@@ -211,21 +173,6 @@ bool ReadAll(int fd, size_t expected, std::string* text) {
     used += static_cast<size_t>(got);
   }
   text->resize(used);
-  return true;
-}
-
-bool FlushDirectory(const std::string& directory) {
-  int fd = host_calls.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int flushed = host_calls.fsync(fd);
-  int error = errno;
-  host_calls.close(fd);
-  // A file system that cannot flush a directory keeps its entries some
-  // other way.
-  if (flushed != 0 && error != EINVAL) {
-    errno = error;
-    return false;
-  }
   return true;
 }
 
