@@ -140,6 +140,14 @@ def unusable(path, kind):
     return b"vestril: %s: %s\n" % (path.encode(), os.strerror(SEAM_ERRNO[kind]).encode())
 
 
+def first_read_consulting(calls, user):
+    """The first profile read among calls whose selector consults the user
+    profile (user) or the system profile: both profiles are loaded at the
+    first read of either, each is told unusable at the first read of its own."""
+    selectors = ("-1", "0") if user else ("-2", "0")
+    return next(c for c in calls if c[0] in PROFILE_CALLS and c[2][0] in selectors)
+
+
 def record_writes(data):
     """For a whole backup file, every write that made it: (error number of
     the field, byte count), in order. A record of length 0 has no data write."""
@@ -253,9 +261,11 @@ class FaultLoop(unittest.TestCase):
             if path not in (self.box.system, self.box.user):
                 self.assertIn(kind, REFUSED_AT_OPEN)
                 return PROGRESS + error_line(7), OLD_CONTENT, b""
-            # The profile is unusable: the read that loads it fails.
+            if kind == "flock":
+                return done  # a profile the file system cannot lock is read unlocked
+            # The profile is unusable: the first read that consults it fails.
             stderr = unusable(path, kind)
-            call, _, fields = next(c for c in ref_calls[index:] if c[0] in PROFILE_CALLS)
+            call, _, fields = first_read_consulting(ref_calls[index:], path == self.box.user)
         outcome = self.outcomes[(call, *fields[:3])]
         if outcome == "same":
             return done[0], done[1], stderr
@@ -538,9 +548,10 @@ class ListingFaultLoop(unittest.TestCase):
                     number = 5
                 else:
                     if kind != "profile":
-                        # An unusable profile: the read that loads it fails.
-                        stderr = unusable(path_of(calls, index), kind)
-                        call, _, fields = next(c for c in calls[index:] if c[0] in PROFILE_CALLS)
+                        # An unusable profile: the first read that consults it fails.
+                        path = path_of(calls, index)
+                        stderr = unusable(path, kind)
+                        call, _, fields = first_read_consulting(calls[index:], path == box.user)
                     number = LISTING_ERRORS[(call, fields[1], fields[2] != "-")]
                 tail = error_line(number)
                 self.assertTrue(result.stdout.endswith(tail), (job, result.stdout[-200:]))
