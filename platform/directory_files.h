@@ -42,6 +42,12 @@ bool FollowLinks(const std::string& path, std::string* target);
 // directory counts as flushed). False with errno set.
 bool FlushDirectory(const std::string& directory);
 
+// A descriptor of 0, 1 or 2 (a standard stream was closed) moved above them,
+// close-on-exec, so that nothing the run writes to a standard stream lands in
+// a file of its own. Returns fd as it is when above 2 or -1; -1 with errno
+// when it cannot be moved (it is closed then).
+int KeepAboveStandardStreams(int fd);
+
 // Opens a directory for flushing; -1 with errno on failure.
 int OpenDirectory(const std::string& path);
 
@@ -52,6 +58,23 @@ int OpenDirectory(const std::string& path);
 // tried again unless stop is given and set (a signal to act on).
 int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode_t mode,
                      std::string* path, const volatile sig_atomic_t* stop = nullptr);
+
+// From now on, in this process and in every process forked from it, the
+// newest file CreateUniqueFile has made in that process stays listed for
+// removal on SIGINT, SIGTERM and SIGHUP (temporary_files.h) until the
+// process makes its next one: a worker that writes one file after another
+// leaves none half written when a signal ends it.
+void ListNewestUniqueFile();
+
+// A file with no name in directory (O_TMPFILE), open to read and write, for
+// bytes a run keeps aside: it goes with its descriptor. -1 with errno where
+// the file system has none.
+int OpenAnonymousFile(const std::string& directory);
+
+// Reads up to count bytes at the file's offset; the bytes read, 0 at its
+// end, or -1 with errno. Rewinds the file to its start: 0 or errno.
+long ReadSome(int fd, void* data, size_t count);
+int RewindFile(int fd);
 
 // Appends kUniqueNameLetters unpredictable letters to *name; false with errno
 // set when the random source fails. stop as for CreateUniqueFile.
@@ -80,8 +103,9 @@ bool ReadExactly(int fd, void* data, size_t count);
 // This process's id.
 int CurrentProcessId();
 
-// This process is killed when parent, the process that started it, ends, so
-// that a helper never outlives a run that was killed.
+// This process gets SIGTERM when parent, the process that started it, ends,
+// so that a helper never outlives a run that was killed, and still removes
+// the files it listed for removal (temporary_files.h).
 void EndWithParent(int parent);
 
 // Waits until at least one of fds is readable (or has hung up), at most

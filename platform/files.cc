@@ -61,14 +61,7 @@ uint16_t Reject(int fd, const char* path, int error, const char* reason = nullpt
 
 // A descriptor 0 to 2 would make a handle of 0 (or stand in for a standard
 // stream): move it above them.
-int MoveAboveStandardStreams(int fd) {
-  if (fd >= kFirstFreeDescriptor) return fd;
-  int moved = host_calls.fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return moved;
-}
+int MoveAboveStandardStreams(int fd) { return KeepAboveStandardStreams(fd); }
 
 // The backup file of a forked child: bytes kept in memory, its position the
 // bytes written so far. One handle, never a descriptor's.
@@ -148,20 +141,12 @@ std::string ReplacementPrefix(const std::string& directory, const std::string& t
 }
 
 // Creates the temporary file of prefix (its path into *path, which has room
-// for it) and lists it in entry. Returns its descriptor (above the standard
-// streams), or -1 with errno.
+// for it) and lists it in entry. Returns its descriptor, or -1 with errno.
 int CreateReplacement(const std::string& prefix, mode_t mode, std::string* path,
                       TemporaryFile* entry) {
   int fd = CreateUniqueFile(prefix, kReplacementSuffix, mode, path);
-  if (fd < 0) return -1;
-  ListTemporaryFile(entry, std::move(*path));
-  int moved = MoveAboveStandardStreams(fd);
-  if (moved < 0) {
-    int error = errno;
-    (void)host_calls.unlink(TemporaryFilePath(entry).c_str());
-    errno = error;
-  }
-  return moved;
+  if (fd >= 0) ListTemporaryFile(entry, std::move(*path));
+  return fd;
 }
 
 // The file system refuses a new file in the directory, but the file itself

@@ -191,7 +191,8 @@ Step LockAndRead(Profile& p, const Profile* other, Failure* failure) {
     *failure = p.Fail("cannot be opened", EISDIR);
     return Step::kFailed;
   }
-  p.fd = host_calls.open(p.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  p.fd = KeepAboveStandardStreams(
+      host_calls.open(p.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
   if (p.fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       *failure = p.Fail("cannot be opened", errno);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/directory_files.h"
 #include "platform/host_calls.h"
 #include "platform/host_config.h"
 #include "platform/large_block.h"
@@ -150,7 +151,8 @@ struct OpenedProfile {
 void OpenProfile(const std::string& path, OpenedProfile* opened) {
   *opened = OpenedProfile();
   if (path.empty()) return;
-  int fd = host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  int fd = KeepAboveStandardStreams(
+      host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
   if (fd < 0) {
     opened->error = errno;
     if (errno != ENOENT && errno != ENOTDIR) opened->state = FileRead::kFailed;
@@ -194,7 +196,7 @@ void CloseOpened(OpenedProfile* opened) {
 
 // Opens and reads path unlocked.
 FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
-  int fd = host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = KeepAboveStandardStreams(host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;

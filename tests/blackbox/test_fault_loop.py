@@ -397,24 +397,27 @@ class OutputFileCalls(unittest.TestCase):
         return self.box.traced(ARGS, self.box.out, faults=faults, **options)
 
     def test_descriptor_below_three_is_moved_or_the_open_fails(self):
-        # With standard input closed, the backup file is opened as 0 and
-        # moved above the standard streams, and so is the new file made
-        # beside it.
+        # With standard input closed, every file opened as 0 (each profile,
+        # the backup file, the new file beside it, the directory) is moved
+        # above the standard streams at once.
         result, calls = self.run_backup("", close_stdin=True)
         self.assertEqual((result.stdout, result.status), (PROGRESS + success(self.box.out), 0))
         self.assertIn(("open", False, [self.box.out, "0"]), calls)
-        opened = [f for c, _, f in calls if c == "open"]
-        self.assertEqual([f[1] for f in opened], ["0", "0"])
-        self.assertEqual([c for c, _, _ in calls if c == "fcntl"], ["fcntl", "fcntl"])
+        low = [i for i, (c, _, f) in enumerate(calls) if c in ("open", "open-read") and f[1] == "0"]
+        moves = [i for i, (c, _, _) in enumerate(calls) if c == "fcntl"]
+        self.assertEqual(moves, [i + 1 for i in low])
+        self.assertGreaterEqual(len(low), 4)
         reference = result.output
-        for faults in ("fcntl=1", "fcntl=2"):
-            with self.subTest(faults=faults):
-                result, calls = self.run_backup(faults, close_stdin=True)
+        # The backup file's move, or the new file's, that fails: error 7.
+        first = next(i for i, (c, _, f) in enumerate(calls) if c == "open" and f[0] == self.box.out)
+        for nth in [n for n, i in enumerate(moves, 1) if i > first][:2]:
+            with self.subTest(fcntl=nth):
+                result, calls = self.run_backup(f"fcntl={nth}", close_stdin=True)
                 self.assertEqual(result.stdout, PROGRESS + error_line(7))
                 self.assertEqual((result.status, result.output), (1, OLD_CONTENT))
                 self.assertEqual([c for c in calls if c[0] == "close"], [])
                 self.assertEqual([n for n in os.listdir(self.box.dir) if n.endswith(".tmp")], [])
-        result, _ = self.run_backup("fcntl=3", close_stdin=True)
+        result, _ = self.run_backup(f"fcntl={len(moves) + 1}", close_stdin=True)
         self.assertEqual((result.status, result.output), (0, reference))
 
     def test_failures_that_are_no_fault_leave_the_backup_as_it_is(self):
