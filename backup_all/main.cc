@@ -1,10 +1,12 @@
 // vestril-backup-all: backs up every printer and queue into one directory.
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "backup_all/backup_all.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/directory_files.h"
 #include "platform/process.h"
@@ -46,30 +48,31 @@ int WrongCommandLine(std::string_view reason) {
 int main(int argc, char** argv) {
   IgnoreWriteSignals();
   int jobs = UsableCpuCount();
-  const char* directory = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (!options_done && argument == "--help") {
-      ConsolePrint("%s", kUsage);
-      return Finish(kExitAllBackedUp);
-    } else if (!options_done && argument == "--version") {
-      ConsolePrint("%s %s\n", kBackupAllProgram, VESTRIL_VERSION);
-      return Finish(kExitAllBackedUp);
-    } else if (!options_done && argument == "--jobs") {
-      if (i + 1 == argc) return WrongCommandLine("--jobs needs a number");
-      jobs = ParseJobs(argv[++i]);
-      if (jobs == 0) return WrongCommandLine("--jobs takes a whole number from 1 up");
-    } else if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return WrongCommandLine(std::string("unknown option ") + argv[i]);
-    } else if (directory != nullptr) {
-      return WrongCommandLine("one directory only");
-    } else {
-      directory = argv[i];
+  enum : int { kHelp = 'h', kJobs = 1000, kVersion };
+  constexpr OptionSpec kOptions[] = {
+      {"help", 'h', false, kHelp},
+      {"jobs", 0, true, kJobs},
+      {"version", 0, false, kVersion},
+  };
+  for (CommandLineOption option;;) {
+    NextOption(argc, argv, kOptions, std::size(kOptions), &option);
+    if (option.id == kOptionsDone) break;
+    switch (option.id) {
+      case kHelp: ConsolePrint("%s", kUsage); return Finish(kExitAllBackedUp);
+      case kVersion:
+        ConsolePrint("%s %s\n", kBackupAllProgram, VESTRIL_VERSION);
+        return Finish(kExitAllBackedUp);
+      case kJobs:
+        jobs = ParseJobs(option.value);
+        if (jobs == 0) return WrongCommandLine("--jobs takes a whole number from 1 up");
+        break;
+      case kOptionWithoutValue: return WrongCommandLine(std::string(option.text) + " needs a number");
+      default: return WrongCommandLine(std::string("unknown option ") + option.text);
     }
   }
+  int first = FirstOperand();
+  if (argc - first > 1) return WrongCommandLine("one directory only");
+  const char* directory = first < argc ? argv[first] : nullptr;
   if (directory == nullptr) return WrongCommandLine("no directory given");
   int status;
   try {
