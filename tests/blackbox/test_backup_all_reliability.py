@@ -62,6 +62,23 @@ class BackupAllReliability(unittest.TestCase):
             self.assertEqual(directory_state(directory), earlier)
             self.assert_set_whole(directory, 20)
 
+    def test_failed_rename_stops_before_the_manifest(self):
+        with Sandbox(system=printers(3)) as box:
+            directory = os.path.join(box.dir, "all")
+            self.assertEqual(run_all(box, directory).returncode, 0)
+            earlier = directory_state(directory)
+            with open(box.system, "w") as f:
+                f.write(printers(3, data="02 03"))
+            proc = run_all(box, directory, faults="rename=2")
+            self.assertEqual((proc.returncode, proc.stdout), (2, b""))
+            second = os.path.join(directory, "P0001.P0001%2EQ.bak")
+            self.assertEqual(proc.stderr, b"vestril-backup-all: can't put the backup file in "
+                             b"place: %s: Permission denied\n" % second.encode())
+            now = directory_state(directory)
+            # The first file is the new one; the rest, and the manifest, the earlier run's.
+            self.assertNotEqual(now.pop("P0000.P0000%2EQ.bak"), earlier.pop("P0000.P0000%2EQ.bak"))
+            self.assertEqual(now, earlier)
+
     def test_lines_come_after_files_and_manifest(self):
         # More pairs than one batch of renames, and more lines than are kept
         # in memory at once.
