@@ -128,6 +128,19 @@ bool FlushDirectory(const std::string& directory) {
   return true;
 }
 
+OwnerAndMode TakeOwnerAndMode(int fd, const struct stat& old) {
+  constexpr mode_t kPermissionBits = 07777;
+  mode_t mode = old.st_mode & kPermissionBits;
+  if (host_calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM) return OwnerAndMode::kOwnerFailed;
+    // Not permitted: the group alone may be, and set-id bits must not pass
+    // to another owner.
+    (void)host_calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return host_calls.fchmod(fd, mode) == 0 ? OwnerAndMode::kTaken : OwnerAndMode::kModeFailed;
+}
+
 int OpenDirectory(const std::string& path) {
   return KeepAboveStandardStreams(
       host_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 #include <csignal>
 #include <cstddef>
 #include <string>
@@ -47,6 +49,13 @@ bool FlushDirectory(const std::string& directory);
 // a file of its own. Returns fd as it is when above 2 or -1; -1 with errno
 // when it cannot be moved (it is closed then).
 int KeepAboveStandardStreams(int fd);
+
+enum class OwnerAndMode { kTaken, kOwnerFailed, kModeFailed };
+
+// Gives the new file open as fd the owner (where permitted: else the group
+// alone, and no set-id bits) and the permission bits of the file it replaces,
+// whose status is old. errno is set on a failure.
+OwnerAndMode TakeOwnerAndMode(int fd, const struct stat& old);
 
 // Opens a directory for flushing; -1 with errno on failure.
 int OpenDirectory(const std::string& path);

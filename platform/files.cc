@@ -24,7 +24,6 @@ namespace {
 constexpr int kFirstFreeDescriptor = 3;  // 0 to 2 are the standard streams
 constexpr int kStandardOutput = 1;
 constexpr mode_t kTemporaryMode = 0600;  // until it takes the old file's mode
-constexpr mode_t kPermissionBits = 07777;
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
 constexpr std::string_view kReplacementSuffix = ".tmp";
 constexpr int kHighestHandle = UINT16_MAX;
@@ -153,19 +152,6 @@ int CreateReplacement(const std::string& prefix, mode_t mode, std::string* path,
 // may be written.
 bool RefusesNewFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// Gives the replacement fd the old file's owner (where permitted) and mode.
-bool TakeOldOwnerAndMode(int fd, const struct stat& old) {
-  mode_t mode = old.st_mode & kPermissionBits;
-  if (host_calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
-    if (errno != EPERM) return false;
-    // Not permitted: the group alone may be, and set-id bits must not pass
-    // to another owner.
-    (void)host_calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  }
-  return host_calls.fchmod(fd, mode) == 0;
-}
-
 // Notes a failure at the close; takes no memory, the note's path having room.
 void NoteCloseFailure(const OutputFile& file, int error) {
   OutputFileNote& note = last_output_file_failure;
@@ -190,7 +176,7 @@ void DropReplacement(OutputFile& file) {
 // is removed then, unless only the directory's flush failed.
 bool PutReplacementInPlace(OutputFile& file, int fd) {
   bool done = host_calls.fsync(fd) == 0 &&
-              (file.old_fd < 0 || TakeOldOwnerAndMode(fd, file.old_info));
+              (file.old_fd < 0 || TakeOwnerAndMode(fd, file.old_info) == OwnerAndMode::kTaken);
   int error = errno;
   if (host_calls.close(fd) != 0 && done) {
     done = false;

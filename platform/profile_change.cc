@@ -24,7 +24,6 @@ constexpr int kMostAttempts = 100;
 constexpr int kTemporaryNameTries = 100;
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
 constexpr mode_t kTemporaryMode = 0600;   // until it takes the old file's mode
-constexpr mode_t kPermissionBits = 07777;
 
 constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCaughtCount = 3;
@@ -276,20 +275,14 @@ bool Prepare(Profile& p, Failure* failure) {
     return false;
   }
   if (p.exists) {
-    mode_t mode = p.info.st_mode & kPermissionBits;
-    if (host_calls.fchown(fd, p.info.st_uid, p.info.st_gid) != 0) {
-      if (errno != EPERM) {
+    switch (TakeOwnerAndMode(fd, p.info)) {
+      case OwnerAndMode::kTaken: break;
+      case OwnerAndMode::kOwnerFailed:
         *failure = p.Fail("cannot give the new file the old owner", errno);
         return false;
-      }
-      // Not permitted: the group alone may be, and set-id bits must not
-      // pass to another owner.
-      (void)host_calls.fchown(fd, static_cast<uid_t>(-1), p.info.st_gid);
-      mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
-    if (host_calls.fchmod(fd, mode) != 0) {
-      *failure = p.Fail("cannot give the new file the old mode", errno);
-      return false;
+      case OwnerAndMode::kModeFailed:
+        *failure = p.Fail("cannot give the new file the old mode", errno);
+        return false;
     }
   }
   if (host_calls.fsync(fd) != 0) {

@@ -99,6 +99,23 @@ class BackupAllReliability(unittest.TestCase):
             self.assertEqual(lines, [b"ok\t%s.%s%%2EQ.bak" % ((name % n).encode(), (name % n).encode()) for n in range(count)]
                              + [b"%d backed up, 0 failed" % count])
 
+    def test_lines_kept_in_memory_where_no_file_can_hold_them(self):
+        with Sandbox(system=printers(3)) as box:
+            reference = run_all(box, os.path.join(box.dir, "reference"))
+            trace = os.path.join(box.dir, "trace")
+            directory = os.path.join(box.dir, "all")
+            run_all(box, os.path.join(box.dir, "traced"), faults="",
+                    env={"VESTRIL_FAULTS_TRACE": trace})
+            with open(trace, "rb") as f:
+                calls = [line.split(b"\t") for line in f.read().splitlines()]
+            opens = [c for c in calls if c[0] == b"open"]
+            # The file of no name for the lines is opened on the directory itself.
+            nth = next(n for n, c in enumerate(opens, 1) if c[2].endswith(b"/traced"))
+            proc = run_all(box, directory, faults="open=%d" % nth)
+            self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                             (0, reference.stdout, b""))
+            self.assert_set_whole(directory, 3)
+
     def test_standard_output_that_cannot_be_written(self):
         with Sandbox(system=printers(3)) as box, open("/dev/full", "wb") as full:
             directory = os.path.join(box.dir, "all")
