@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     DisplayText();
     // The listing is the product: one lost on a full disk must not pass
     // for success.
-    bool written = ConsoleCloseProduct("vestril");
+    bool written = ConsoleFlushProduct("vestril");
     TermPgm();
     return written ? 0 : kListingNotWritten;
   }

@@ -177,8 +177,10 @@ int ConsoleClose() {
   return failure;
 }
 
-bool ConsoleCloseProduct(std::string_view program) {
-  int failure = ConsoleClose();
+bool ConsoleFlushProduct(std::string_view program) {
+  PrepareConsole();
+  ConsoleFlush();
+  int failure = console.failure;
   if (failure == 0 || failure == EPIPE) return true;
   WriteDiagnosticLine({program, ": write error: ", std::strerror(failure)});
   return false;
