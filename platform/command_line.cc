@@ -31,12 +31,16 @@ void NextOption(int argc, char** argv, const OptionSpec* specs, size_t count,
   *option = CommandLineOption();
   if (found == -1) return;
   if (found == '?' || found == ':') {
-    option->id = found == '?' ? kOptionUnknown : kOptionWithoutValue;
-    if (optopt != 0 && (optind == previous || argv[optind - 1][1] != '-')) {
-      shown = std::string("-") + static_cast<char>(optopt);
-    } else {
+    // A long option's own argument, or a short option's letter.
+    bool long_form = optind > previous && std::string(argv[optind - 1]).starts_with("--");
+    option->id = found == ':' ? kOptionWithoutValue
+                 : long_form && optopt != 0 ? kOptionWithValue
+                                            : kOptionUnknown;
+    if (long_form) {
       shown = argv[optind - 1];
       shown = shown.substr(0, shown.find('='));
+    } else {
+      shown = std::string("-") + static_cast<char>(optopt);
     }
     option->text = shown.c_str();
     return;

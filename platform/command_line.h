@@ -15,11 +15,12 @@ struct OptionSpec {
 inline constexpr int kOptionsDone = 0;
 inline constexpr int kOptionUnknown = -1;       // not an option of specs, or ambiguous
 inline constexpr int kOptionWithoutValue = -2;  // its value is missing
+inline constexpr int kOptionWithValue = -3;     // "--name=value" for one that takes none
 
 struct CommandLineOption {
   int id = kOptionsDone;
   const char* value = nullptr;  // the option's value, where it takes one
-  const char* text = nullptr;   // kOptionUnknown, kOptionWithoutValue: the argument as given
+  const char* text = nullptr;   // a refused option: its name as given ("--jobs", "-x")
 };
 
 // Reads the next option of argv into *option; its id is kOptionsDone once

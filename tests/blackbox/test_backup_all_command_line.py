@@ -49,6 +49,8 @@ class CommandLine(unittest.TestCase):
             (["d", "--jobs"], b"--jobs needs a number"),
             (["-j", "2", "d"], b"unknown option -j"),
             (["--bogus", "d"], b"unknown option --bogus"),
+            (["--help=1", "d"], b"--help takes no value"),
+            (["--ver=1", "d"], b"--ver takes no value"),
             (["d", "e"], b"one directory only"),
             (["--"], b"no directory given"),
         ]
