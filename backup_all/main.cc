@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         jobs = ParseJobs(option.value);
         if (jobs == 0) return WrongCommandLine("--jobs takes a whole number from 1 up");
         break;
-      case kOptionWithoutValue: return WrongCommandLine(std::string(option.text) + " needs a number");
+      case kOptionWithoutValue:
+        return WrongCommandLine(std::string(option.text) + " needs a number");
       case kOptionWithValue: return WrongCommandLine(std::string(option.text) + " takes no value");
       default: return WrongCommandLine(std::string("unknown option ") + option.text);
     }

@@ -17,8 +17,8 @@ void NextOption(int argc, char** argv, const OptionSpec* specs, size_t count,
   std::vector<struct option> longs;
   std::string shorts = ":";  // a missing value is told apart from an unknown option
   for (size_t i = 0; i < count; ++i) {
-    longs.push_back({specs[i].name, specs[i].takes_value ? required_argument : no_argument,
-                     nullptr, specs[i].id});
+    longs.push_back({specs[i].name, specs[i].takes_value ? required_argument : no_argument, nullptr,
+                     specs[i].id});
     if (specs[i].short_name != 0) {
       shorts += specs[i].short_name;
       if (specs[i].takes_value) shorts += ':';
@@ -33,7 +33,7 @@ void NextOption(int argc, char** argv, const OptionSpec* specs, size_t count,
   if (found == '?' || found == ':') {
     // A long option's own argument, or a short option's letter.
     bool long_form = optind > previous && std::string(argv[optind - 1]).starts_with("--");
-    option->id = found == ':' ? kOptionWithoutValue
+    option->id = found == ':'               ? kOptionWithoutValue
                  : long_form && optopt != 0 ? kOptionWithValue
                                             : kOptionUnknown;
     if (long_form) {

@@ -9,7 +9,7 @@ struct OptionSpec {
   const char* name;  // the long name, without "--"
   char short_name;   // 0: none
   bool takes_value;
-  int id;            // returned for it, above 0: the short name where it has one
+  int id;  // returned for it, above 0: the short name where it has one
 };
 
 inline constexpr int kOptionsDone = 0;

@@ -21,9 +21,8 @@
 
 namespace {
 
-constexpr int kFirstFreeDescriptor = 3;  // 0 to 2 are the standard streams
 constexpr int kStandardOutput = 1;
-constexpr mode_t kTemporaryMode = 0600;  // until it takes the old file's mode
+constexpr mode_t kTemporaryMode = 0600;   // until it takes the old file's mode
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
 constexpr std::string_view kReplacementSuffix = ".tmp";
 constexpr int kHighestHandle = UINT16_MAX;
@@ -37,7 +36,7 @@ struct OutputFile {
   TemporaryFile* temporary = nullptr;
   std::string target;
   std::string directory;  // the target's
-  int old_fd = -1;  // the file replaced, locked while the backup is made; -1: none
+  int old_fd = -1;        // the file replaced, locked while the backup is made; -1: none
   struct stat old_info {};
 };
 
@@ -57,10 +56,6 @@ uint16_t Reject(int fd, const char* path, int error, const char* reason = nullpt
   ::close(fd);
   return Refuse(path, error, reason);
 }
-
-// A descriptor 0 to 2 would make a handle of 0 (or stand in for a standard
-// stream): move it above them.
-int MoveAboveStandardStreams(int fd) { return KeepAboveStandardStreams(fd); }
 
 // The backup file of a forked child: bytes kept in memory, its position the
 // bytes written so far. One handle, never a descriptor's.
@@ -182,7 +177,8 @@ bool PutReplacementInPlace(OutputFile& file, int fd) {
     done = false;
     error = errno;
   }
-  if (done && host_calls.rename(TemporaryFilePath(file.temporary).c_str(), file.target.c_str()) != 0) {
+  const char* temporary = TemporaryFilePath(file.temporary).c_str();
+  if (done && host_calls.rename(temporary, file.target.c_str()) != 0) {
     done = false;
     error = errno;
   }
@@ -261,7 +257,9 @@ uint16_t OpenOutputFile(const char* path) {
     return static_cast<uint16_t>(fd);
   }
   if (fd < 0) return Refuse(path, errno);
-  fd = MoveAboveStandardStreams(fd);
+  // A descriptor 0 to 2 would make a handle of 0 (or stand in for a
+  // standard stream).
+  fd = KeepAboveStandardStreams(fd);
   if (fd < 0) return Refuse(path, errno);
   if (fd > kHighestHandle) return Reject(fd, path, 0, "its descriptor is above 65535");
 

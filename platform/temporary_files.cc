@@ -96,8 +96,10 @@ void ForgetTemporaryFile(TemporaryFile* entry) {
   if (entry == nullptr) return;
   {
     SignalsHeld held;
-    if (entry->previous != nullptr) entry->previous->next = entry->next;
-    else if (listed == entry) listed = entry->next;
+    if (entry->previous != nullptr)
+      entry->previous->next = entry->next;
+    else if (listed == entry)
+      listed = entry->next;
     if (entry->next != nullptr) entry->next->previous = entry->previous;
   }
   delete entry;

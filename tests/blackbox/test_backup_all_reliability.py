@@ -96,7 +96,8 @@ class BackupAllReliability(unittest.TestCase):
             proc.stdout.close()
             proc.stderr.close()
             lines = (first + rest).splitlines()
-            self.assertEqual(lines, [b"ok\t%s.%s%%2EQ.bak" % ((name % n).encode(), (name % n).encode()) for n in range(count)]
+            names = [(name % n).encode() for n in range(count)]
+            self.assertEqual(lines, [b"ok\t%s.%s%%2EQ.bak" % (printer, printer) for printer in names]
                              + [b"%d backed up, 0 failed" % count])
 
     def test_lines_kept_in_memory_where_no_file_can_hold_them(self):
@@ -136,8 +137,8 @@ class BackupAllReliability(unittest.TestCase):
                 self.assertEqual(proc.returncode, 2 if 1 in closed else 0, proc.stderr)
                 self.assert_set_whole(directory, 3)
                 self.assertEqual(sorted(os.listdir(directory)),
-                                 ["P0000.P0000%2EQ.bak", "P0001.P0001%2EQ.bak", "P0002.P0002%2EQ.bak",
-                                  "manifest.json"])
+                                 ["P0000.P0000%2EQ.bak", "P0001.P0001%2EQ.bak",
+                                  "P0002.P0002%2EQ.bak", "manifest.json"])
 
     def test_signal_removes_the_runs_new_files(self):
         # The run stops at its second write (a request to its worker), the

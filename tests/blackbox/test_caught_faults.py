@@ -21,9 +21,9 @@ VESTRIL_RESTORE_FAULTS = os.environ.get("VESTRIL_RESTORE_FAULTS_BIN", "vestril-r
 def records(device=None, queue=None, keys=()):
     """The records of a backup of P.Q (driver D, job properties 01 in the
     system profile), with the device and queue records given or plain."""
-    return [(0, "P"), (0, device or device_record("P", port="LPT1", drivers="D")),
-            (0, "Q"), (0, queue or queue_record("Q", printers="P", driver="D", driver_data=b"\x01")),
-            (0, "D"), (2, b"\x01"), *keys]
+    device = device or device_record("P", port="LPT1", drivers="D")
+    queue = queue or queue_record("Q", printers="P", driver="D", driver_data=b"\x01")
+    return [(0, "P"), (0, device), (0, "Q"), (0, queue), (0, "D"), (2, b"\x01"), *keys]
 
 
 def data_offset(backup_records, index):

@@ -154,8 +154,9 @@ class OutputFile(unittest.TestCase):
     def test_close_failure_is_reported_once(self):
         # The new file's close fails: it never takes the earlier one's place.
         # Written in place, the records are all there.
-        for faults, check in (("close=1", lambda data: self.assertEqual(data, EARLIER)),
-                              (IN_PLACE + ",close=1", lambda data: assert_whole_backup(self, data))):
+        cases = [("close=1", lambda data: self.assertEqual(data, EARLIER)),
+                 (IN_PLACE + ",close=1", lambda data: assert_whole_backup(self, data))]
+        for faults, check in cases:
             with self.subTest(faults=faults):
                 result = self.run_over_earlier(self.box.out, faults=faults)
                 self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
