@@ -34,6 +34,13 @@ def directory_state(directory):
     return state
 
 
+
+def default_signals():
+    """The signals a test sends end the process by default, even where the
+    test itself runs with them ignored (in the background of a shell)."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
 class BackupAllReliability(unittest.TestCase):
     def assert_set_whole(self, directory, pairs):
         """The manifest lists pairs ok pairs, each file as the manifest says."""
@@ -152,7 +159,8 @@ class BackupAllReliability(unittest.TestCase):
                 proc = subprocess.Popen([BACKUP_ALL_FAULTS, "--jobs", "1", directory],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE,
-                                        env=box.env({"VESTRIL_FAULTS": "stall=2"}))
+                                        env=box.env({"VESTRIL_FAULTS": "stall=2"}),
+                                        preexec_fn=default_signals)
                 self.assertEqual(proc.stderr.readline() + proc.stderr.readline(),
                                  b"stalled\nstalled\n")
                 self.assertGreaterEqual(

@@ -40,6 +40,13 @@ def snapshot(path):
         return f.read(), info.st_ino, stat.S_IMODE(info.st_mode), info.st_mtime_ns
 
 
+
+def default_signals():
+    """The signals a test sends end the process by default, even where the
+    test itself runs with them ignored (in the background of a shell)."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
 class LastGoodBackup(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox(system=GOOD)
@@ -122,7 +129,7 @@ class LastGoodBackup(unittest.TestCase):
                 proc = subprocess.Popen([VESTRIL_FAULTS, ARGS, self.good],
                                         env=self.box.env({"VESTRIL_FAULTS": "stall=9"}),
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, preexec_fn=default_signals)
                 self.assertEqual(proc.stderr.readline(), b"stalled\n")
                 self.assertEqual(len(self.stray_files()), 1)  # the new file, half written
                 proc.send_signal(number)
