@@ -15,6 +15,7 @@ constexpr char kBannerLine[] =
 static_assert(sizeof kBannerLine - 1 == 33);
 
 constexpr int kBackupArgumentCount = 3;
+constexpr int kListingNotWritten = 1;
 
 }  // namespace
 
@@ -29,8 +30,11 @@ int main(int argc, char** argv) {
 
   if (argc < kBackupArgumentCount) {
     DisplayText();
+    // The listing is the product: one lost on a full disk must not pass
+    // for success.
+    bool written = ConsoleFlushProduct("vestril");
     TermPgm();
-    return 0;
+    return written ? 0 : kListingNotWritten;
   }
 
   RunBackup(argv[1], argv[2]);

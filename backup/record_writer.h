@@ -9,7 +9,7 @@
 // field that would begin past 4 GiB (error 10, the field not written).
 void WriteToFile(uint16_t source, uint16_t length, const void* data);
 
-// Creates or empties the backup file at path and puts its handle in fh.
+// Opens the backup file at path (OpenOutputFile) and puts its handle in fh.
 // Failure: error 7, fh stays 0.
 void OpenBackupFile(const char* path);
 

@@ -24,14 +24,17 @@
 #include "platform/directory_files.h"
 #include "platform/format.h"
 #include "platform/profile_snapshots.h"
+#include "platform/temporary_files.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 // Files are flushed with one syncfs per batch of this many pairs, then
-// renamed into place, and their lines printed.
+// entered in the manifest; they are renamed into place once the manifest is
+// written whole and flushed, and their lines printed after that.
 constexpr size_t kRenameBatch = 1024;
+constexpr size_t kLinesChunk = 64 * 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
 constexpr char kManifestName[] = "manifest.json";
@@ -82,6 +85,17 @@ struct Run {
   size_t done = 0, done_failed = 0;  // for the progress line
   size_t backed_up = 0, failed = 0;  // for the totals
 
+  // The new files of the pairs backed up, to be renamed once the manifest
+  // is written: their names (listed for removal on a signal), and their
+  // final names, each followed by a NUL, in the same order.
+  TemporaryNames* temporaries = nullptr;
+  std::string final_names;
+  // The output lines, kept aside until the files are in place: in a file of
+  // no name, or in memory where there is none.
+  int lines_fd = -1;
+  std::string lines_pending;
+  int lines_error = 0;
+
   int manifest_fd = -1;
   std::string manifest_temporary;
   std::string manifest_pending;
@@ -99,6 +113,33 @@ void ManifestAppend(Run* run, std::string_view bytes, bool force = false) {
   if (run->manifest_error == 0)
     run->manifest_error = WriteWhole(run->manifest_fd, run->manifest_pending);
   run->manifest_pending.clear();
+}
+
+// Keeps an output line aside until the files are in place.
+void LinesAppend(Run* run, std::string_view line) {
+  run->lines_pending += line;
+  if (run->lines_fd < 0 || run->lines_pending.size() < kLinesChunk) return;
+  if (run->lines_error == 0) run->lines_error = WriteWhole(run->lines_fd, run->lines_pending);
+  run->lines_pending.clear();
+}
+
+// Prints the lines kept aside. Returns 0 or the system's error number of a
+// line file that cannot be read back.
+int PrintLines(Run* run) {
+  if (run->lines_fd >= 0) {
+    int error = run->lines_error;
+    if (error == 0) error = RewindFile(run->lines_fd);
+    char chunk[kLinesChunk];
+    for (long got = 1; error == 0 && got > 0;) {
+      got = ReadSome(run->lines_fd, chunk, sizeof chunk);
+      if (got < 0) error = errno;
+      if (got > 0) ConsoleWrite(std::string_view(chunk, static_cast<size_t>(got)));
+    }
+    if (error != 0) return error;
+  }
+  ConsoleWrite(run->lines_pending);
+  run->lines_pending.clear();
+  return 0;
 }
 
 void ShowProgress(Run* run, bool now) {
@@ -138,7 +179,7 @@ void Report(Run* run, const Pending& pair) {
     entry["error"] = outcome.error == kNoErrorNumber ? Json(nullptr) : Json(outcome.error);
     entry["text"] = CodePage850ToUtf8(outcome.text);
   }
-  ConsoleWrite(line);
+  LinesAppend(run, line);
   ManifestAppend(run, run->first_entry ? "\n    " : ",\n    ");
   run->first_entry = false;
   ManifestAppend(run, Dump(entry));
@@ -148,8 +189,8 @@ std::string PathIn(const Run& run, std::string_view name) {
   return run.directory + "/" + std::string(name);
 }
 
-// Flushes the files of the pairs ready, renames them into place and reports
-// every ready pair, in order.
+// Flushes the files of the pairs ready, keeps them for the renames and
+// reports every ready pair, in order.
 void FlushReady(Run* run) {
   if (run->ready == 0) return;
   auto end = run->pending.begin();
@@ -161,21 +202,17 @@ void FlushReady(Run* run) {
   for (auto at = run->pending.begin(); at != end; ++at) {
     PairOutcome& outcome = at->second.outcome;
     if (!outcome.ok) continue;
-    std::string temporary = PathIn(*run, outcome.temporary);
     int error = flushed;
-    const char* reason = "can't flush the backup file";
+    if (error == 0 && !AddTemporaryName(run->temporaries, outcome.temporary)) error = ENOMEM;
     if (error == 0) {
-      error = RenameFile(temporary, PathIn(*run, outcome.file));
-      reason = "can't put the backup file in place";
+      run->final_names.append(outcome.file).push_back('\0');
+      continue;
     }
-    if (error != 0) {
-      RemoveFile(temporary);
-      outcome = FailedWithReason(SystemReason(reason, error));
-    }
+    RemoveFile(PathIn(*run, outcome.temporary));
+    outcome = FailedWithReason(SystemReason("can't flush the backup file", error));
   }
   ClearProgress(*run);
   for (auto at = run->pending.begin(); at != end; ++at) Report(run, at->second);
-  ConsoleFlush();
   run->pending.erase(run->pending.begin(), end);
   run->ready = 0;
   ShowProgress(run, true);
@@ -259,21 +296,54 @@ int CannotRun(std::initializer_list<std::string_view> pieces) {
   return kExitCannotRun;
 }
 
-// Writes the manifest's end, flushes it and puts it in place; then the
-// directory is flushed. Returns 0 or the system's error number.
-int FinishManifest(Run* run) {
+// Removes the new files not renamed yet: those of the pairs from the
+// first'th on, and the manifest's.
+void RemoveNewFiles(Run* run, size_t first) {
+  std::string_view names = TemporaryNamesText(run->temporaries);
+  for (size_t index = 0; !names.empty(); ++index) {
+    std::string_view name = names.substr(0, names.find('\0'));
+    if (index >= first) RemoveFile(PathIn(*run, name));
+    names.remove_prefix(name.size() + 1);
+  }
+  RemoveFile(PathIn(*run, run->manifest_temporary));
+}
+
+// Writes the manifest's end and flushes it, so that it is whole before any
+// file of the run replaces one of an earlier run; then renames the pairs'
+// files into place, then the manifest, and flushes the directory. On a
+// failure nothing more is renamed and every new file left is removed;
+// returns CannotRun's status then, else 0.
+int PutFilesInPlace(Run* run) {
   ManifestAppend(run, run->first_entry ? "]\n}\n" : "\n  ]\n}\n", true);
   int error = run->manifest_error;
   if (error == 0) error = SyncFile(run->manifest_fd);
   int closed = CloseFile(run->manifest_fd);
   if (error == 0) error = closed;
-  std::string temporary = PathIn(*run, run->manifest_temporary);
-  if (error == 0) error = RenameFile(temporary, PathIn(*run, kManifestName));
   if (error != 0) {
-    RemoveFile(temporary);
-    return error;
+    RemoveNewFiles(run, 0);
+    return CannotRun({"can't write the manifest in ", run->directory, ": ", std::strerror(error)});
   }
-  return SyncFile(run->directory_fd);
+  std::string_view temporaries = TemporaryNamesText(run->temporaries);
+  std::string_view finals = run->final_names;
+  for (size_t index = 0; !temporaries.empty(); ++index) {
+    std::string_view temporary = temporaries.substr(0, temporaries.find('\0'));
+    std::string_view file = finals.substr(0, finals.find('\0'));
+    if (int failed = RenameFile(PathIn(*run, temporary), PathIn(*run, file))) {
+      RemoveNewFiles(run, index);
+      return CannotRun({"can't put the backup file in place: ", PathIn(*run, file), ": ",
+                        std::strerror(failed)});
+    }
+    temporaries.remove_prefix(temporary.size() + 1);
+    finals.remove_prefix(file.size() + 1);
+  }
+  std::string temporary = PathIn(*run, run->manifest_temporary);
+  if (int failed = RenameFile(temporary, PathIn(*run, kManifestName))) {
+    RemoveFile(temporary);
+    return CannotRun({"can't write the manifest in ", run->directory, ": ", std::strerror(failed)});
+  }
+  if (int failed = SyncFile(run->directory_fd))
+    return CannotRun({"can't write the manifest in ", run->directory, ": ", std::strerror(failed)});
+  return 0;
 }
 
 }  // namespace
@@ -309,6 +379,11 @@ int BackupAll(const std::string& directory, int jobs) {
   run.directory_fd = OpenDirectory(directory);
   if (run.directory_fd < 0)
     return CannotRun({"can't open the directory ", directory, ": ", std::strerror(errno)});
+  run.temporaries = ListTemporaryNames(run.directory_fd);
+  run.lines_fd = OpenAnonymousFile(directory);
+  // The manifest's new file, and each pair's in its worker, goes on a
+  // signal.
+  ListNewestUniqueFile();
   run.manifest_fd = CreateTemporaryIn(directory, &run.manifest_temporary);
   if (run.manifest_fd < 0)
     return CannotRun({"can't write the manifest in ", directory, ": ", std::strerror(errno)});
@@ -329,10 +404,13 @@ int BackupAll(const std::string& directory, int jobs) {
   FlushReady(&run);
   ClearProgress(run);
 
+  if (int status = PutFilesInPlace(&run)) return status;
+  ForgetTemporaryNames(run.temporaries);
+  // A line never tells of a file that is not in place.
+  if (int error = PrintLines(&run))
+    return CannotRun({"can't read back the output lines: ", std::strerror(error)});
   std::string totals;
   AppendFormat(&totals, "%zu backed up, %zu failed\n", run.backed_up, run.failed);
   ConsoleWrite(totals);
-  if (int error = FinishManifest(&run))
-    return CannotRun({"can't write the manifest in ", directory, ": ", std::strerror(error)});
   return run.failed == 0 ? kExitAllBackedUp : kExitSomeFailed;
 }

@@ -3,8 +3,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup_all/backup_all.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/directory_files.h"
 #include "platform/process.h"
@@ -46,31 +48,29 @@ int WrongCommandLine(std::string_view reason) {
 int main(int argc, char** argv) {
   IgnoreWriteSignals();
   int jobs = UsableCpuCount();
-  const char* directory = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (!options_done && argument == "--help") {
-      ConsolePrint("%s", kUsage);
-      return Finish(kExitAllBackedUp);
-    } else if (!options_done && argument == "--version") {
-      ConsolePrint("%s %s\n", kBackupAllProgram, VESTRIL_VERSION);
-      return Finish(kExitAllBackedUp);
-    } else if (!options_done && argument == "--jobs") {
-      if (i + 1 == argc) return WrongCommandLine("--jobs needs a number");
-      jobs = ParseJobs(argv[++i]);
-      if (jobs == 0) return WrongCommandLine("--jobs takes a whole number from 1 up");
-    } else if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return WrongCommandLine(std::string("unknown option ") + argv[i]);
-    } else if (directory != nullptr) {
-      return WrongCommandLine("one directory only");
-    } else {
-      directory = argv[i];
+  enum : int { kHelp = 'h', kJobs = 1000, kVersion };
+  const std::vector<LongOption> kOptions = {
+      {"help", false, kHelp}, {"jobs", true, kJobs}, {"version", false, kVersion}};
+  std::vector<GivenOption> options;
+  std::vector<std::string> operands;
+  std::string reason;
+  if (!ReadCommandLine(argc, argv, "h", kOptions, false, &options, &operands, &reason))
+    return WrongCommandLine(reason);
+  for (const GivenOption& option : options) {
+    switch (option.code) {
+      case kHelp: ConsolePrint("%s", kUsage); return Finish(kExitAllBackedUp);
+      case kVersion:
+        ConsolePrint("%s %s\n", kBackupAllProgram, VESTRIL_VERSION);
+        return Finish(kExitAllBackedUp);
+      case kJobs:
+        jobs = ParseJobs(option.value);
+        if (jobs == 0) return WrongCommandLine("--jobs takes a whole number from 1 up");
+        break;
     }
   }
-  if (directory == nullptr) return WrongCommandLine("no directory given");
+  if (operands.size() > 1) return WrongCommandLine("one directory only");
+  if (operands.empty()) return WrongCommandLine("no directory given");
+  const char* directory = operands[0].c_str();
   int status;
   try {
     status = BackupAll(directory, jobs);

@@ -13,5 +13,5 @@ void TermPgm() {
   ReleaseMemory(keynames);
   ReleaseMemory(jobname);
   ReleaseMemory(queuebuffer);
-  if (fh != 0) CloseOutputFile(fh);
+  if (fh != 0) DiscardOutputFile(fh);
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/directory_files.h"
 #include "platform/host_calls.h"
 
 namespace {
@@ -56,7 +57,7 @@ int OpenBackupInput(const char* path, uint64_t limit, BackupInput* input) {
   if (path == nullptr) {
     input->fd = kStandardInput;
   } else {
-    input->fd = host_calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    input->fd = KeepAboveStandardStreams(host_calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
     if (input->fd < 0) return errno;
     input->owned = true;
   }
@@ -129,7 +130,8 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
 int ReadRegularFileNoLinks(const char* path, uint64_t limit, std::string* bytes) {
   bytes->clear();
   // Non-blocking, so that a planted pipe cannot hold the open.
-  int fd = host_calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0);
+  int fd = KeepAboveStandardStreams(
+      host_calls.open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0));
   if (fd < 0) return errno == ELOOP ? kReadNotRegular : errno;
   struct stat info;
   int failure = host_calls.fstat(fd, &info) != 0 ? errno : 0;

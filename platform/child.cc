@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/directory_files.h"
 #include "platform/host_calls.h"
 #include "platform/process.h"
 
@@ -194,8 +195,8 @@ bool StartChild(ChildBody body, void* context, ChildRun* run, ChildOutcome* outc
     return false;
   }
   int ends[2];
-  if (host_calls.pipe(ends, O_CLOEXEC) != 0) {
-    NotStarted(outcome, errno);
+  if (int error = MakePipe(ends)) {
+    NotStarted(outcome, error);
     return false;
   }
   // No signal may reach the child before its handlers are reset.

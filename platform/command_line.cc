@@ -41,8 +41,16 @@ int NextOption(OptionReader* reader, const char** value, std::string* reason) {
   }
   if (code == ':' || code == '?') {
     std::string given = reader->argv[optind - 1];
-    if (optopt != 0 && !given.starts_with("--")) given = std::string("-") + static_cast<char>(optopt);
-    *reason = code == ':' ? given + " needs a value" : "unknown or ambiguous option " + given;
+    bool long_form = given.starts_with("--");
+    if (optopt != 0 && !long_form) given = std::string("-") + static_cast<char>(optopt);
+    if (long_form) given = given.substr(0, given.find('='));
+    // A known long option refused is one given a value it does not take.
+    if (code == ':')
+      *reason = given + " needs a value";
+    else if (long_form && optopt != 0)
+      *reason = given + " takes no value";
+    else
+      *reason = "unknown option " + given;
     return kOptionWrong;
   }
   reader->last_value = optarg;

@@ -29,8 +29,10 @@ struct OptionReader {
 };
 
 // The next option's code, with *value its value (null for none); kOptionsEnd
-// when none is left; kOptionWrong with *reason for a wrong one. Reads the
-// process's one argv: a second reader starts from the beginning again.
+// when none is left; kOptionWrong with *reason for a wrong one ("unknown
+// option X", also for an ambiguous abbreviation; "X needs a value"; "X takes
+// no value"). Reads the process's one argv: a second reader starts from the
+// beginning again.
 int NextOption(OptionReader* reader, const char** value, std::string* reason);
 
 struct GivenOption {

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <new>
@@ -174,6 +175,15 @@ int ConsoleClose() {
   int failure = console.failure;
   if (::close(console.fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   return failure;
+}
+
+bool ConsoleFlushProduct(std::string_view program) {
+  PrepareConsole();
+  ConsoleFlush();
+  int failure = console.failure;
+  if (failure == 0 || failure == EPIPE) return true;
+  WriteDiagnosticLine({program, ": write error: ", std::strerror(failure)});
+  return false;
 }
 
 namespace {

@@ -34,6 +34,12 @@ void ConsoleUseStandardError();
 // error number of the first failure. Nothing may be printed afterwards.
 int ConsoleClose();
 
+// Writes what is buffered of output that is the product (a listing): true
+// when every byte printed reached it, or when its reader went away (EPIPE:
+// the run ends quietly, as a reader that stops early asks). Otherwise false,
+// after one line "PROGRAM: write error: REASON" on standard error.
+bool ConsoleFlushProduct(std::string_view program);
+
 // One line on standard error: the pieces, their control bytes escaped as
 // EscapeControlBytes does (format.h), then a line feed. Allocates nothing
 // (but in a console kept in memory, which keeps the line); the result is not

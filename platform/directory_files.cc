@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 #include "platform/host_calls.h"
+#include "platform/temporary_files.h"
 
 namespace {
 
 constexpr int kUniqueNameAttempts = 100;
+constexpr int kMostLinkHops = 40;  // as the kernel's own limit
+constexpr size_t kFirstLinkCapacity = 256;
 constexpr size_t kLargestWrite = size_t{1} << 30;  // far below what one write takes
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 static_assert(sizeof kLetters - 1 == 62);
@@ -29,6 +33,11 @@ std::string DirectoryOf(const std::string& path) {
   size_t end = path.find_last_not_of('/', slash);
   if (end == std::string::npos) return "/";
   return path.substr(0, end + 1);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string InDirectory(const std::string& directory, std::string_view name) {
@@ -64,8 +73,77 @@ bool MakeDirectories(const std::string& path, std::string* failed) {
   return true;
 }
 
+int KeepAboveStandardStreams(int fd) {
+  constexpr int kFirstFreeDescriptor = 3;
+  if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
+  int moved = host_calls.fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  std::string link(kFirstLinkCapacity, '\0');
+  for (int hop = 0; hop <= kMostLinkHops; ++hop) {
+    struct stat info;
+    if (host_calls.lstat(current.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return false;
+      *target = current;
+      return true;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      *target = current;
+      return true;
+    }
+    ssize_t size;
+    for (;;) {
+      size = host_calls.readlink(current.c_str(), link.data(), link.size());
+      if (size < 0) return false;
+      if (static_cast<size_t>(size) < link.size()) break;
+      link.resize(link.size() * 2);  // it may have been cut: read it again
+    }
+    std::string_view next(link.data(), static_cast<size_t>(size));
+    current = !next.empty() && next[0] == '/' ? std::string(next)
+                                              : InDirectory(DirectoryOf(current), next);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool FlushDirectory(const std::string& directory) {
+  int fd = KeepAboveStandardStreams(
+      host_calls.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (fd < 0) return false;
+  int flushed = host_calls.fsync(fd);
+  int error = errno;
+  host_calls.close(fd);
+  // A file system that cannot flush a directory keeps its entries some
+  // other way.
+  if (flushed != 0 && error != EINVAL) {
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+OwnerAndMode TakeOwnerAndMode(int fd, const struct stat& old) {
+  constexpr mode_t kPermissionBits = 07777;
+  mode_t mode = old.st_mode & kPermissionBits;
+  if (host_calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM) return OwnerAndMode::kOwnerFailed;
+    // Not permitted: the group alone may be, and set-id bits must not pass
+    // to another owner.
+    (void)host_calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return host_calls.fchmod(fd, mode) == 0 ? OwnerAndMode::kTaken : OwnerAndMode::kModeFailed;
+}
+
 int OpenDirectory(const std::string& path) {
-  return host_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  return KeepAboveStandardStreams(
+      host_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
 }
 
 bool AppendRandomLetters(std::string* name, const volatile sig_atomic_t* stop) {
@@ -87,6 +165,31 @@ bool AppendRandomLetters(std::string* name, const volatile sig_atomic_t* stop) {
   return true;
 }
 
+namespace {
+
+bool list_newest = false;
+TemporaryFile* newest = nullptr;
+int newest_owner = 0;
+
+void ListAsNewest(const std::string& path) {
+  int error = errno;
+  if (newest_owner == ::getpid()) ForgetTemporaryFile(newest);
+  newest = nullptr;  // one a parent listed is the parent's
+  newest_owner = ::getpid();
+  try {
+    TemporaryFile* entry = NewTemporaryFile();
+    ListTemporaryFile(entry, path);
+    newest = entry;
+  } catch (const std::bad_alloc&) {
+    // Unlisted: a signal may leave this one file.
+  }
+  errno = error;
+}
+
+}  // namespace
+
+void ListNewestUniqueFile() { list_newest = true; }
+
 int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode_t mode,
                      std::string* path, const volatile sig_atomic_t* stop) {
   for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
@@ -95,11 +198,36 @@ int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode
     path->append(suffix);
     int fd = host_calls.open(path->c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      fd = KeepAboveStandardStreams(fd);
+      if (fd < 0) {
+        int error = errno;
+        (void)host_calls.unlink(path->c_str());
+        errno = error;
+        return -1;
+      }
+      if (list_newest) ListAsNewest(*path);
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
+
+int OpenAnonymousFile(const std::string& directory) {
+  return KeepAboveStandardStreams(
+      host_calls.open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+long ReadSome(int fd, void* data, size_t count) {
+  for (;;) {
+    ssize_t got = host_calls.read(fd, data, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+int RewindFile(int fd) { return host_calls.lseek(fd, 0, SEEK_SET) < 0 ? errno : 0; }
 
 int WriteWhole(int fd, std::string_view bytes, const volatile sig_atomic_t* stop) {
   while (!bytes.empty()) {
@@ -126,7 +254,18 @@ int RenameFile(const std::string& from, const std::string& to) {
 
 int RemoveFile(const std::string& path) { return host_calls.unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int MakePipe(int ends[2]) { return host_calls.pipe(ends, O_CLOEXEC) == 0 ? 0 : errno; }
+int MakePipe(int ends[2]) {
+  if (host_calls.pipe(ends, O_CLOEXEC) != 0) return errno;
+  for (int i = 0; i < 2; ++i) {
+    ends[i] = KeepAboveStandardStreams(ends[i]);
+    if (ends[i] < 0) {
+      int error = errno;
+      if (ends[1 - i] >= 0) ::close(ends[1 - i]);
+      return error;
+    }
+  }
+  return 0;
+}
 
 bool ReadExactly(int fd, void* data, size_t count) {
   auto* bytes = static_cast<char*>(data);
@@ -143,7 +282,7 @@ bool ReadExactly(int fd, void* data, size_t count) {
 int CurrentProcessId() { return ::getpid(); }
 
 void EndWithParent(int parent) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have ended before the request took hold.
   if (::getppid() != parent) ::_exit(1);
 }

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 #include <csignal>
 #include <cstddef>
 #include <string>
@@ -22,6 +24,9 @@ inline constexpr size_t kUniqueNameLetters = 12;
 // The directory part of path ("." for a bare name), without trailing '/'.
 std::string DirectoryOf(const std::string& path);
 
+// The last part of path, after its last '/' (empty for a path that ends in one).
+std::string BaseOf(const std::string& path);
+
 // name in directory.
 std::string InDirectory(const std::string& directory, std::string_view name);
 
@@ -30,6 +35,27 @@ std::string InDirectory(const std::string& directory, std::string_view name);
 // directory that could not be made. A path that exists already is left as it
 // is, whatever it names.
 bool MakeDirectories(const std::string& path, std::string* failed);
+
+// Follows symbolic links from path to the file they end at, which need not
+// exist. False with errno set when a link cannot be read or they loop.
+bool FollowLinks(const std::string& path, std::string* target);
+
+// Flushes the entries of directory (a file system that cannot flush a
+// directory counts as flushed). False with errno set.
+bool FlushDirectory(const std::string& directory);
+
+// A descriptor of 0, 1 or 2 (a standard stream was closed) moved above them,
+// close-on-exec, so that nothing the run writes to a standard stream lands in
+// a file of its own. Returns fd as it is when above 2 or -1; -1 with errno
+// when it cannot be moved (it is closed then).
+int KeepAboveStandardStreams(int fd);
+
+enum class OwnerAndMode { kTaken, kOwnerFailed, kModeFailed };
+
+// Gives the new file open as fd the owner (where permitted: else the group
+// alone, and no set-id bits) and the permission bits of the file it replaces,
+// whose status is old. errno is set on a failure.
+OwnerAndMode TakeOwnerAndMode(int fd, const struct stat& old);
 
 // Opens a directory for flushing; -1 with errno on failure.
 int OpenDirectory(const std::string& path);
@@ -41,6 +67,23 @@ int OpenDirectory(const std::string& path);
 // tried again unless stop is given and set (a signal to act on).
 int CreateUniqueFile(std::string_view path_prefix, std::string_view suffix, mode_t mode,
                      std::string* path, const volatile sig_atomic_t* stop = nullptr);
+
+// From now on, in this process and in every process forked from it, the
+// newest file CreateUniqueFile has made in that process stays listed for
+// removal on SIGINT, SIGTERM and SIGHUP (temporary_files.h) until the
+// process makes its next one: a worker that writes one file after another
+// leaves none half written when a signal ends it.
+void ListNewestUniqueFile();
+
+// A file with no name in directory (O_TMPFILE), open to read and write, for
+// bytes a run keeps aside: it goes with its descriptor. -1 with errno where
+// the file system has none.
+int OpenAnonymousFile(const std::string& directory);
+
+// Reads up to count bytes at the file's offset; the bytes read, 0 at its
+// end, or -1 with errno. Rewinds the file to its start: 0 or errno.
+long ReadSome(int fd, void* data, size_t count);
+int RewindFile(int fd);
 
 // Appends kUniqueNameLetters unpredictable letters to *name; false with errno
 // set when the random source fails. stop as for CreateUniqueFile.
@@ -69,8 +112,9 @@ bool ReadExactly(int fd, void* data, size_t count);
 // This process's id.
 int CurrentProcessId();
 
-// This process is killed when parent, the process that started it, ends, so
-// that a helper never outlives a run that was killed.
+// This process gets SIGTERM when parent, the process that started it, ends,
+// so that a helper never outlives a run that was killed, and still removes
+// the files it listed for removal (temporary_files.h).
 void EndWithParent(int parent);
 
 // Waits until at least one of fds is readable (or has hung up), at most

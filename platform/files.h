@@ -5,11 +5,20 @@
 #include <string>
 #include <string_view>
 
-// Opens path for writing: creates a missing file (mode 0666 less the umask),
-// takes an exclusive lock, then empties a regular file; other paths are written
-// as they are. Returns a handle, never 0, or 0 when the file cannot be opened.
-// When the file opened is standard output itself (same device and inode, a
-// pipe included), the console's text goes to standard error from then on.
+// Opens path for writing. A regular file, or a path that names nothing, is
+// replaced: the records go to a temporary file in the directory of its
+// target (the end of its symbolic links, made as mkstemp makes files), and
+// the path keeps its old content until CloseOutputFile puts the new file in
+// its place. An existing file is locked (exclusive flock) for as long as the
+// backup is made. Where that directory takes no new file, a regular file is
+// emptied and written in place. A path under /dev/fd/, /dev/std* or
+// /proc/N/fd/, and anything not a regular file (a pipe, a terminal, a
+// device), is written as it is, created when missing (mode 0666 less the
+// umask). Returns a handle, never 0, or 0 when the file cannot be opened
+// (a profile, a file another backup holds locked, a path that cannot be
+// written). When the file opened is standard output itself (same device
+// and inode, a pipe included), the console's text goes to standard error
+// from then on. SIGINT, SIGTERM and SIGHUP remove the temporary file.
 uint16_t OpenOutputFile(const char* path);
 
 // Writes count bytes in one call. Returns the bytes the file took, or -1.
@@ -20,7 +29,16 @@ int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count);
 uint64_t OutputFilePosition(uint16_t handle);
 
 // Closes the file; returns non-zero on success. The handle is gone either way.
+// A file being replaced is flushed (fsync), takes the old file's mode (and
+// owner, where permitted), is closed and renamed over the target, whose
+// directory is then flushed; a failure of any of these removes it and leaves
+// the old file as it was, except a failed flush of the directory, after
+// which the new file is in place.
 int CloseOutputFile(uint16_t handle);
+
+// Closes the file after a failed backup: a file being replaced keeps its
+// old content (or stays missing), the temporary file is removed.
+void DiscardOutputFile(uint16_t handle);
 
 // Why the last of these calls that failed did: a refused or failed open, a
 // write that took fewer bytes than asked, a failed close. Set by the call.

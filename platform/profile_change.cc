@@ -22,12 +22,9 @@ namespace {
 // Each restart means another writer changed a profile meanwhile; one that
 // keeps changing it without taking the lock could otherwise hold us forever.
 constexpr int kMostAttempts = 100;
-constexpr int kMostLinkHops = 40;  // as the kernel's own limit
 constexpr int kTemporaryNameTries = 100;
 constexpr size_t kLongestFileName = 255;  // NAME_MAX on the file systems Linux has
 constexpr mode_t kTemporaryMode = 0600;   // until it takes the old file's mode
-constexpr mode_t kPermissionBits = 07777;
-constexpr size_t kFirstLinkCapacity = 256;
 
 constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCaughtCount = 3;
@@ -109,42 +106,6 @@ std::string SignalName(int signal_number) {
     case SIGHUP: return "SIGHUP";
     default: return "signal " + std::to_string(signal_number);
   }
-}
-
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links from path to the file they end at, which need not
-// exist. False with errno set when a link cannot be read or they loop.
-bool FollowLinks(const std::string& path, std::string* target) {
-  std::string current = path;
-  std::string link(kFirstLinkCapacity, '\0');
-  for (int hop = 0; hop <= kMostLinkHops; ++hop) {
-    struct stat info;
-    if (host_calls.lstat(current.c_str(), &info) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return false;
-      *target = current;
-      return true;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      *target = current;
-      return true;
-    }
-    ssize_t size;
-    for (;;) {
-      size = host_calls.readlink(current.c_str(), link.data(), link.size());
-      if (size < 0) return false;
-      if (static_cast<size_t>(size) < link.size()) break;
-      link.resize(link.size() * 2);  // it may have been cut: read it again
-    }
-    std::string_view next(link.data(), static_cast<size_t>(size));
-    current = !next.empty() && next[0] == '/' ? std::string(next)
-                                              : InDirectory(DirectoryOf(current), next);
-  }
-  errno = ELOOP;
-  return false;
 }
 
 // Where a file that does not exist would be made: the nearest directory on
@@ -252,21 +213,6 @@ bool ReadAll(int fd, size_t expected, std::string* text) {
   return true;
 }
 
-bool FlushDirectory(const std::string& directory) {
-  int fd = host_calls.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int flushed = host_calls.fsync(fd);
-  int error = errno;
-  host_calls.close(fd);
-  // A file system that cannot flush a directory keeps its entries some
-  // other way.
-  if (flushed != 0 && error != EINVAL) {
-    errno = error;
-    return false;
-  }
-  return true;
-}
-
 // Opens, locks and reads the profile; kStartOver when its path no longer
 // names the file that was locked. other is the profile locked before, which
 // must not be the same file (a second lock on it would wait forever).
@@ -282,7 +228,8 @@ Step LockAndRead(Profile& p, const Profile* other, Failure* failure) {
     *failure = p.Fail("cannot be opened", EISDIR);
     return Step::kFailed;
   }
-  p.fd = host_calls.open(p.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  p.fd = KeepAboveStandardStreams(
+      host_calls.open(p.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
   if (p.fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       *failure = p.Fail("cannot be opened", errno);
@@ -366,20 +313,14 @@ bool Prepare(Profile& p, Failure* failure) {
     return false;
   }
   if (p.exists) {
-    mode_t mode = p.info.st_mode & kPermissionBits;
-    if (host_calls.fchown(fd, p.info.st_uid, p.info.st_gid) != 0) {
-      if (errno != EPERM) {
+    switch (TakeOwnerAndMode(fd, p.info)) {
+      case OwnerAndMode::kTaken: break;
+      case OwnerAndMode::kOwnerFailed:
         *failure = p.Fail("cannot give the new file the old owner", errno);
         return false;
-      }
-      // Not permitted: the group alone may be, and set-id bits must not
-      // pass to another owner.
-      (void)host_calls.fchown(fd, static_cast<uid_t>(-1), p.info.st_gid);
-      mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
-    if (host_calls.fchmod(fd, mode) != 0) {
-      *failure = p.Fail("cannot give the new file the old mode", errno);
-      return false;
+      case OwnerAndMode::kModeFailed:
+        *failure = p.Fail("cannot give the new file the old mode", errno);
+        return false;
     }
   }
   if (host_calls.fsync(fd) != 0) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/directory_files.h"
 #include "platform/host_calls.h"
 #include "platform/host_config.h"
 #include "platform/large_block.h"
@@ -27,6 +29,9 @@ constexpr const char* kDefaultSystemProfile = "/etc/vestril/system.prf";
 constexpr const char* kUserProfileUnderConfig = "/vestril/user.prf";
 // Items address the text with 32-bit offsets.
 constexpr uint64_t kLargestProfileFile = UINT32_MAX - 1;
+// Each start over means a change came between the locks; a writer that
+// keeps replacing the files without locks could otherwise hold a reader.
+constexpr int kMostLoadAttempts = 100;
 
 struct ProfileSnapshot {
   bool loaded = false;
@@ -35,6 +40,7 @@ struct ProfileSnapshot {
   ProfileIndex index;
   std::string path;        // the file read, or the path its text was given with
   std::string diagnostic;  // why it is unusable
+  bool reported = false;   // the diagnostic was printed, or must never be
 };
 
 ProfileSnapshot system_snapshot;
@@ -59,12 +65,6 @@ std::string UserProfilePath() {
   if (const char* home = Setting("HOME"))
     return std::string(home) + "/.config" + kUserProfileUnderConfig;
   return std::string();
-}
-
-void ReportUnusable(const std::string& path, uint32_t line, const char* reason) {
-  char number[16] = "";
-  if (line != 0) std::snprintf(number, sizeof number, ":%u", static_cast<unsigned>(line));
-  WriteDiagnosticLine({"vestril: ", path, number, ": ", reason});
 }
 
 enum class FileRead { kMissing, kRead, kFailed };
@@ -94,24 +94,18 @@ LargeText JoinPieces(std::vector<Piece>& pieces, size_t size) {
   return std::move(whole.bytes);
 }
 
-// Reads the whole profile file into *text. A regular file is read into one
-// block of its size and a byte more, which lets the read see the end; what
-// has no size (a pipe, a device), or grew, is read in steps of
-// kProfileReadStep and given up past profile_file_limit. On kFailed, *error
-// holds the errno.
-FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
-  int fd = host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = errno;
-    return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
-  }
+// Reads the whole profile file open in fd (its status in info) into *text,
+// then closes fd. A regular file is read into one block of its size and a
+// byte more, which lets the read see the end; what has no size (a pipe, a
+// device), or grew, is read in steps of kProfileReadStep and given up past
+// profile_file_limit. On kFailed, *error holds the errno.
+FileRead ReadOpenedProfile(int fd, const struct stat& info, LargeText* text, size_t* size,
+                           int* error) {
   auto fail = [fd, error](int number) {
     *error = number;
     ::close(fd);
     return FileRead::kFailed;
   };
-  struct stat info;
-  if (host_calls.fstat(fd, &info) != 0) return fail(errno);
   if (S_ISDIR(info.st_mode)) return fail(EISDIR);
   const uint64_t limit = std::min(profile_file_limit, kLargestProfileFile);
   if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) return fail(EFBIG);
@@ -142,9 +136,83 @@ FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size,
   return FileRead::kRead;
 }
 
-// Marks the snapshot unusable with its diagnostic; prints it when asked.
+// A profile file as the joint load opened it.
+struct OpenedProfile {
+  FileRead state = FileRead::kMissing;  // kRead: open in fd
+  int fd = -1;
+  int error = 0;  // kFailed: why it cannot be opened
+  struct stat info {};
+  bool deferred = false;  // not a regular file: read when first consulted
+};
+
+// Opens path for reading (kMissing when there is no such file); a regular
+// file is locked shared, waiting for a writer, unless the file system has
+// no locks for it.
+void OpenProfile(const std::string& path, OpenedProfile* opened) {
+  *opened = OpenedProfile();
+  if (path.empty()) return;
+  int fd = KeepAboveStandardStreams(
+      host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  if (fd < 0) {
+    opened->error = errno;
+    if (errno != ENOENT && errno != ENOTDIR) opened->state = FileRead::kFailed;
+    return;
+  }
+  if (host_calls.fstat(fd, &opened->info) != 0) {
+    opened->error = errno;
+    opened->state = FileRead::kFailed;
+    ::close(fd);
+    return;
+  }
+  if (!S_ISREG(opened->info.st_mode)) {
+    // A pipe or a device is read as it is, when a read first needs it.
+    ::close(fd);
+    opened->deferred = true;
+    return;
+  }
+  // O_NONBLOCK, which kept a pipe's open from waiting, changes nothing for
+  // the reads of a regular file.
+  while (host_calls.flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  opened->fd = fd;
+  opened->state = FileRead::kRead;
+}
+
+// Whether path still names what OpenProfile found there: the file opened,
+// or nothing. A path that cannot be asked counts as unchanged.
+bool StillNamed(const std::string& path, const OpenedProfile& opened) {
+  if (path.empty() || opened.deferred || opened.state == FileRead::kFailed) return true;
+  struct stat now;
+  if (host_calls.stat(path.c_str(), &now) != 0)
+    return opened.state == FileRead::kRead ? errno != ENOENT && errno != ENOTDIR : true;
+  return opened.state == FileRead::kRead && now.st_dev == opened.info.st_dev &&
+         now.st_ino == opened.info.st_ino;
+}
+
+void CloseOpened(OpenedProfile* opened) {
+  if (opened->fd >= 0) ::close(opened->fd);
+  opened->fd = -1;
+}
+
+// Opens and reads path unlocked.
+FileRead ReadProfileFile(const std::string& path, LargeText* text, size_t* size, int* error) {
+  int fd = KeepAboveStandardStreams(host_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
+  }
+  struct stat info;
+  if (host_calls.fstat(fd, &info) != 0) {
+    *error = errno;
+    ::close(fd);
+    return FileRead::kFailed;
+  }
+  return ReadOpenedProfile(fd, info, text, size, error);
+}
+
+// Marks the snapshot unusable with its diagnostic.
 void SetUnusable(ProfileSnapshot& snapshot, std::string_view path, uint32_t line,
-                 const char* reason, bool report) {
+                 const char* reason) {
   snapshot.usable = false;
   snapshot.missing = false;
   snapshot.index = ProfileIndex();
@@ -152,21 +220,22 @@ void SetUnusable(ProfileSnapshot& snapshot, std::string_view path, uint32_t line
   if (line != 0) snapshot.diagnostic += ":" + std::to_string(line);
   snapshot.diagnostic += ": ";
   snapshot.diagnostic += reason;
-  if (report) ReportUnusable(std::string(path), line, reason);
 }
 
 // Indexes a text read or given for the snapshot.
-void IndexSnapshot(ProfileSnapshot& snapshot, std::string_view path, LargeText text, size_t size,
-                   bool report) {
+void IndexSnapshot(ProfileSnapshot& snapshot, std::string_view path, LargeText text, size_t size) {
   ProfileParseError parse_error;
   if (!BuildProfileIndex(std::move(text), size, &snapshot.index, &parse_error)) {
-    SetUnusable(snapshot, path, parse_error.line, parse_error.reason.c_str(), report);
+    SetUnusable(snapshot, path, parse_error.line, parse_error.reason.c_str());
     return;
   }
   snapshot.usable = true;
 }
 
-void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path, bool report) {
+// Loads the snapshot from path, or from what OpenProfile opened there. Its
+// diagnostic waits for the first read that consults it.
+void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path,
+                  OpenedProfile* opened = nullptr) {
   ++snapshot_generation;
   snapshot = ProfileSnapshot();
   snapshot.loaded = true;
@@ -180,17 +249,28 @@ void LoadSnapshot(ProfileSnapshot& snapshot, const std::string& path, bool repor
     LargeText text;
     size_t size = 0;
     int error = 0;
-    switch (ReadProfileFile(path, &text, &size, &error)) {
+    FileRead read;
+    if (opened == nullptr) {
+      read = ReadProfileFile(path, &text, &size, &error);
+    } else if (opened->state == FileRead::kRead) {
+      int fd = opened->fd;
+      opened->fd = -1;  // closed by the read
+      read = ReadOpenedProfile(fd, opened->info, &text, &size, &error);
+    } else {
+      read = opened->state;
+      error = opened->error;
+    }
+    switch (read) {
       case FileRead::kMissing:
         snapshot.usable = true;
         snapshot.missing = true;
         return;
-      case FileRead::kFailed: SetUnusable(snapshot, path, 0, std::strerror(error), report); return;
+      case FileRead::kFailed: SetUnusable(snapshot, path, 0, std::strerror(error)); return;
       case FileRead::kRead: break;
     }
-    IndexSnapshot(snapshot, path, std::move(text), size, report);
+    IndexSnapshot(snapshot, path, std::move(text), size);
   } catch (const std::bad_alloc&) {
-    SetUnusable(snapshot, path, 0, std::strerror(ENOMEM), report);
+    SetUnusable(snapshot, path, 0, std::strerror(ENOMEM));
   }
 }
 
@@ -198,6 +278,7 @@ void InstallSnapshot(ProfileSnapshot& snapshot, const ProfileSource& source) {
   ++snapshot_generation;
   snapshot = ProfileSnapshot();
   snapshot.loaded = true;
+  snapshot.reported = true;
   snapshot.path = source.path;
   if (!source.exists) {
     snapshot.usable = true;
@@ -205,16 +286,16 @@ void InstallSnapshot(ProfileSnapshot& snapshot, const ProfileSource& source) {
     return;
   }
   if (source.text.size() > kLargestProfileFile) {
-    SetUnusable(snapshot, source.path, 0, std::strerror(EFBIG), false);
+    SetUnusable(snapshot, source.path, 0, std::strerror(EFBIG));
     return;
   }
   try {
     size_t capacity = source.text.size() + 1;
     LargeText text(static_cast<char*>(AllocateLargeBlock(capacity)), LargeTextRelease{capacity});
     if (!source.text.empty()) std::memcpy(text.get(), source.text.data(), source.text.size());
-    IndexSnapshot(snapshot, source.path, std::move(text), source.text.size(), false);
+    IndexSnapshot(snapshot, source.path, std::move(text), source.text.size());
   } catch (const std::bad_alloc&) {
-    SetUnusable(snapshot, source.path, 0, std::strerror(ENOMEM), false);
+    SetUnusable(snapshot, source.path, 0, std::strerror(ENOMEM));
   }
 }
 
@@ -232,13 +313,49 @@ void PrepareForSharing(ProfileSnapshot& snapshot, ProfileUse* use) {
   use->diagnostic = snapshot.usable ? std::string() : snapshot.diagnostic;
 }
 
+// Both profiles read as one state: each regular file locked shared (the
+// user profile first, as a change locks them), both read, then the locks
+// released. A path that names another file once locked (or a file where
+// there was none) means a change came between: start over. A profile that
+// is not a regular file is left to be read when first consulted.
+void LoadBothSnapshots() {
+  if (user_snapshot.loaded && system_snapshot.loaded) return;
+  const std::string paths[2] = {UserProfilePath(), SystemProfilePath()};
+  ProfileSnapshot* snapshots[2] = {&user_snapshot, &system_snapshot};
+  OpenedProfile opened[2];
+  for (int attempt = 0;; ++attempt) {
+    for (int i = 0; i < 2; ++i)
+      if (!snapshots[i]->loaded) OpenProfile(paths[i], &opened[i]);
+    bool same = true;
+    for (int i = 0; i < 2; ++i)
+      same = same && (snapshots[i]->loaded || StillNamed(paths[i], opened[i]));
+    if (same || attempt + 1 == kMostLoadAttempts) break;
+    for (OpenedProfile& profile : opened) CloseOpened(&profile);
+  }
+  for (int i = 0; i < 2; ++i)
+    if (!snapshots[i]->loaded && !opened[i].deferred)
+      LoadSnapshot(*snapshots[i], paths[i], &opened[i]);
+  for (OpenedProfile& profile : opened) CloseOpened(&profile);
+}
+
+// Prints the snapshot's diagnostic at the first read that consults it.
+void ReportWhenConsulted(ProfileSnapshot& snapshot) {
+  if (snapshot.reported) return;
+  snapshot.reported = true;
+  if (!snapshot.usable) WriteDiagnosticLine({"vestril: ", snapshot.diagnostic});
+}
+
 ProfileIndex* SystemProfile() {
-  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath(), true);
+  LoadBothSnapshots();
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
+  ReportWhenConsulted(system_snapshot);
   return system_snapshot.usable ? &system_snapshot.index : nullptr;
 }
 
 ProfileIndex* UserProfile() {
-  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath(), true);
+  LoadBothSnapshots();
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath());
+  ReportWhenConsulted(user_snapshot);
   return user_snapshot.usable ? &user_snapshot.index : nullptr;
 }
 
@@ -392,8 +509,11 @@ void ProfileFilePaths(std::string paths[2]) {
 uint64_t ProfileSnapshotGeneration() { return snapshot_generation; }
 
 void LoadProfileSnapshots(ProfileUse uses[2]) {
-  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath(), false);
-  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath(), false);
+  // The caller tells an unusable profile itself: nothing is printed.
+  LoadBothSnapshots();
+  if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
+  if (!user_snapshot.loaded) LoadSnapshot(user_snapshot, UserProfilePath());
+  system_snapshot.reported = user_snapshot.reported = true;
   PrepareForSharing(system_snapshot, &uses[0]);
   PrepareForSharing(user_snapshot, &uses[1]);
   if (uses[0].usable) IndexQueuePrinters();

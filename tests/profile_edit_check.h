@@ -54,7 +54,15 @@ inline Items Expected(Items items, const std::vector<ProfileEdit>& edits) {
 struct Line {
   std::string_view bytes;  // with its line end
   bool edited = false;     // holds an item that an edit changes, or a new section's header
+  std::pair<std::string, std::string> item;  // an item line's application and key
+  bool is_item = false;
 };
+
+// The line end of a line: "\r\n", "\n", or "" for a last line without one.
+inline std::string_view EndOf(std::string_view line) {
+  if (line.ends_with("\r\n")) return "\r\n";
+  return line.ends_with("\n") ? "\n" : "";
+}
 
 // The text's lines; marks those of items in changed and the headers of
 // applications that are not in headers (when given).
@@ -66,7 +74,7 @@ inline std::vector<Line> LinesOf(std::string_view text,
   for (size_t at = 0; at < text.size();) {
     size_t lf = text.find('\n', at);
     size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    lines.push_back({text.substr(at, end - at)});
+    lines.push_back({text.substr(at, end - at), false, {}, false});
     at = end;
   }
   std::string copy(text);
@@ -80,8 +88,10 @@ inline std::vector<Line> LinesOf(std::string_view text,
           application = entry.name;
           if (headers_seen != nullptr) headers_seen->insert(application);
           if (headers != nullptr && headers->count(application) == 0) line.edited = true;
-        } else if (changed.count({application, std::string(entry.name)}) != 0) {
-          line.edited = true;
+        } else {
+          line.item = {application, std::string(entry.name)};
+          line.is_item = true;
+          line.edited = changed.count(line.item) != 0;
         }
       },
       &error);
@@ -114,6 +124,21 @@ inline std::string Check(std::string_view old_text, const std::vector<ProfileEdi
   std::set<std::string> old_headers;
   std::vector<Line> old_lines = LinesOf(old_text, changed, nullptr, &old_headers);
   std::vector<Line> new_lines = LinesOf(new_text, changed, &old_headers, nullptr);
+  // An edited line ends as it did; a new one as the old text's first line
+  // does (LF in an empty text).
+  std::map<std::pair<std::string, std::string>, std::string_view> old_ends;
+  for (const Line& line : old_lines)
+    if (line.is_item) old_ends[line.item] = EndOf(line.bytes);
+  std::string_view first_end = old_lines.empty() ? "\n" : EndOf(old_lines.front().bytes);
+  if (first_end.empty()) first_end = "\n";
+  for (size_t i = 0; i < new_lines.size(); ++i) {
+    const Line& line = new_lines[i];
+    if (!line.edited) continue;
+    auto old = line.is_item ? old_ends.find(line.item) : old_ends.end();
+    std::string_view want = old != old_ends.end() ? old->second : first_end;
+    if (!want.empty() && EndOf(line.bytes) != want)
+      return "line " + std::to_string(i + 1) + " of the new text has another line end";
+  }
   size_t next = 0;
   for (size_t i = 0; i < new_lines.size(); ++i) {
     if (new_lines[i].edited) continue;

@@ -7,6 +7,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import threading
 from dataclasses import dataclass
 
 VESTRIL = os.environ.get("VESTRIL_BIN", "vestril")
@@ -196,6 +197,8 @@ class Result:
     stderr: bytes
     status: int
     output: bytes | None  # the backup file, when it exists
+    # The same run's backup written into a pipe instead (Sandbox.run_both).
+    piped: bytes | None = None
 
 
 def write_profile(path, text):
@@ -241,12 +244,18 @@ class Sandbox:
 
     def run(self, *args, faults=None, env=None, fsize=None, fsize_signal=False,
             stdin=subprocess.DEVNULL, close_stdin=False,
-            output=None, timeout=60):
+            output=None, timeout=60, into_pipe=False, pass_fds=()):
         """Runs vestril (vestril-faults when faults is given) with args; the
         output path defaults to the sandbox's. fsize limits the file size with
         SIGXFSZ ignored, as a full disk would; with fsize_signal the signal
         keeps its default action, as under a shell's ulimit -f. close_stdin
-        starts it with descriptor 0 closed."""
+        starts it with descriptor 0 closed. into_pipe names a pipe as
+        /dev/fd/N for the output file (the second argument) instead: output
+        is then what the pipe received."""
+        if into_pipe:
+            return self._run_into_pipe(args, faults=faults, env=env, fsize=fsize,
+                                       fsize_signal=fsize_signal, stdin=stdin,
+                                       close_stdin=close_stdin, timeout=timeout)
         program = VESTRIL if faults is None else VESTRIL_FAULTS
         extra = dict(env or {})
         if faults is not None:
@@ -262,7 +271,7 @@ class Sandbox:
 
         proc = subprocess.run([program, *[_b(a) for a in args]], stdin=stdin,
                               capture_output=True, env=self.env(extra),
-                              preexec_fn=limit, timeout=timeout)
+                              preexec_fn=limit, timeout=timeout, pass_fds=pass_fds)
         path = output or self.out
         data = None
         if os.path.isfile(path):
@@ -271,6 +280,37 @@ class Sandbox:
             if len(args) >= 2:
                 check_with_inspector(path, proc.returncode, self.env())
         return Result(proc.stdout, proc.stderr, proc.returncode, data)
+
+    def _run_into_pipe(self, args, **options):
+        read_end, write_end = os.pipe()
+        received = []
+        reader = threading.Thread(target=lambda: received.append(_read_all(read_end)))
+        reader.start()
+        path = os.path.join(self.dir, "piped.bin")
+        if os.path.exists(path):
+            os.remove(path)
+        try:
+            result = self.run(args[0], "/dev/fd/%d" % write_end, *args[2:], output=path,
+                              pass_fds=(write_end,), **options)
+        finally:
+            os.close(write_end)
+            reader.join()
+            os.close(read_end)
+        with open(path, "wb") as f:
+            f.write(received[0])
+        check_with_inspector(path, result.status, self.env())
+        result.output = received[0]
+        return result
+
+    def run_both(self, *args, old=b"earlier backup", **options):
+        """Runs the backup of args twice: into the output file, which holds
+        old before, and into a pipe. The result is the first run's, with
+        piped what the pipe received."""
+        with open(args[1], "wb") as f:
+            f.write(old)
+        result = self.run(*args, **options)
+        result.piped = self.run(*args, into_pipe=True, **options).output
+        return result
 
     def traced(self, *args, faults="", name="trace", **options):
         """Runs vestril-faults with args and faults, tracing its calls into a
@@ -291,6 +331,13 @@ def run_restore(box, *args, env=None, program=None, timeout=120):
                           stdin=subprocess.DEVNULL, capture_output=True, env=box.env(env),
                           timeout=timeout)
     return proc.returncode, proc.stdout, proc.stderr
+
+
+def _read_all(fd):
+    chunks = []
+    while chunk := os.read(fd, 65536):
+        chunks.append(chunk)
+    return b"".join(chunks)
 
 
 def read_file(path):

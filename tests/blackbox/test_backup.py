@@ -56,6 +56,7 @@ def plotq(driver_data):
 PLOTQ = plotq(b"\x00\x01\xa0\xff\x0a")
 JOB = [(2, b"\x00\x01\xa0\xff\x0a")]
 PLOTQ_DATA = "PlotQ = hex: 00 01 A0 FF 0a"
+EARLIER = b"the last good backup"
 DDDATA, LASER_PROPERTIES = "QX_SPOOLER_QUEUE_DDDATA", "QX_DD_Plotter,LASER"
 PROFILE_CALLS = ("profile-size", "profile-item")
 LASER_KEYS = [(2, "Resolution"), (2, b"\x58\x02\x58\x02"),
@@ -86,19 +87,24 @@ def spooler_call(record, query):
 class BackupTest(unittest.TestCase):
 
     def run_backup(self, argument, system=SYSTEM + PROPERTIES, user=None, **options):
+        """The backup into a file that holds EARLIER, and into a pipe."""
         with Sandbox(system=system, user=user) as box:
-            return box.run(argument, box.out, **options), box.out
+            return box.run_both(argument, box.out, old=EARLIER, **options), box.out
 
     def assert_backup(self, result, path, names, records, warning=False):
         self.assertEqual(result.stdout, BANNER + progress(*names)
                          + (WARNING if warning else b"") + success(path))
         self.assertEqual(result.status, 0)
         self.assertEqual(result.output, backup_file(records))
+        self.assertEqual(result.piped, backup_file(records))
 
     def assert_failed(self, result, names, number, records):
+        """A failed backup: the file keeps what it held, a pipe has the
+        records written before the error."""
         self.assertEqual(result.stdout, BANNER + progress(*names) + error_line(number))
         self.assertEqual(result.status, 1)
-        self.assertEqual(result.output, backup_file(records))
+        self.assertEqual(result.output, EARLIER)
+        self.assertEqual(result.piped, backup_file(records))
 
     def test_full_backup_holds_every_record_in_order(self):
         result, path = self.run_backup("Plotter.PlotQ")
@@ -146,7 +152,7 @@ class BackupTest(unittest.TestCase):
 
     def test_arguments_behind_the_second_are_ignored(self):
         with Sandbox(system=SYSTEM + PROPERTIES) as box:
-            result = box.run("Plotter.PlotQ", box.out, "Other.Q", "/no/such/dir/x")
+            result = box.run_both("Plotter.PlotQ", box.out, "Other.Q", "/no/such/dir/x")
             self.assert_backup(result, box.out, ("Plotter", "PlotQ", "LASER"),
                                PLOTQ_HEAD + JOB + LASER_KEYS)
 

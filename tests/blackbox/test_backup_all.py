@@ -269,8 +269,6 @@ class BackupAllTest(unittest.TestCase):
              b"can't create the backup file: Permission denied"),
             ("full disk", None, 4096, [b"Plotter.PlotQ", b"Plotter.Draft"],
              b"can't write the backup file: File too large"),
-            ("rename", "rename=2", None, [b"Plotter.Draft"],
-             b"can't put the backup file in place: Permission denied"),
         ]
         for name, faults, fsize, pairs, reason in cases:
             with self.subTest(name), Sandbox(system=system, user=sample("user.prf")) as box:
@@ -307,11 +305,11 @@ class BackupAllTest(unittest.TestCase):
 
     def test_flush_and_manifest_failures(self):
         cases = [
-            # faults, status, pairs that fail, manifest replaced
-            ("syncfs=1", 1, 5, True),     # no file is known to be on disk: none replaces
-            ("fsync=1", 2, 0, False),     # the manifest's own flush
+            # faults, status, pairs that fail, files renamed, manifest replaced
+            ("syncfs=1", 1, 5, 0, True),   # no file is known to be on disk: none replaces
+            ("fsync=1", 2, 0, 0, False),   # the manifest's own flush: nothing is renamed
         ]
-        for faults, status, failed, replaced in cases:
+        for faults, status, failed, renamed, replaced in cases:
             with self.subTest(faults), Sandbox(system=every_pair_good(),
                                                user=sample("user.prf")) as box:
                 directory = os.path.join(box.dir, "all")
@@ -320,14 +318,17 @@ class BackupAllTest(unittest.TestCase):
                     f.write("earlier")
                 proc = run_all(box, directory, faults=faults)
                 self.assertEqual(proc.returncode, status, proc.stderr)
-                self.assertTrue(proc.stdout.endswith(b"%d backed up, %d failed\n"
-                                                     % (5 - failed, failed)))
+                if status == 2:
+                    # No line tells of a file that is not in place.
+                    self.assertEqual(proc.stdout, b"")
+                    self.assertRegex(proc.stderr, rb"^vestril-backup-all: can't write the manifest")
+                else:
+                    self.assertTrue(proc.stdout.endswith(b"%d backed up, %d failed\n"
+                                                         % (5 - failed, failed)))
                 kept = read(os.path.join(directory, "manifest.json")) == b"earlier"
                 self.assertEqual(kept, not replaced)
-                if status == 2:
-                    self.assertRegex(proc.stderr, rb"^vestril-backup-all: can't write the manifest")
                 self.assertEqual(len([n for n in os.listdir(directory) if n.endswith(".bak")]),
-                                 5 - failed)
+                                 renamed)
                 self.assert_no_temporary(directory)
 
     def test_command_line(self):

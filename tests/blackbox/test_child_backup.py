@@ -80,6 +80,10 @@ class ChildBackupTest(unittest.TestCase):
         remove(box.out)
         program = box.run(argument, box.out, env=env)
         written = read_or_empty(box.out)
+        if status != 0:
+            # A failed backup leaves no file: a pipe shows what was written.
+            self.assertEqual(written, b"")
+            written = box.run(argument, box.out, env=env, into_pipe=True).output
         remove(box.out)
         child = subprocess.run([CHILD_BACKUP, argument, box.out], stdin=subprocess.DEVNULL,
                                capture_output=True, env=box.env(env), timeout=60)

@@ -49,6 +49,8 @@ class TwoBackupsToOnePath(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox(system=VERSIONS["old"])
         self.addCleanup(self.box.close)
+        with open(self.box.out, "wb") as f:
+            f.write(b"earlier backup")
 
     def test_second_backup_is_turned_away_while_the_first_writes(self):
         # The first backup stops before its nth write until it is let go, so
@@ -59,11 +61,11 @@ class TwoBackupsToOnePath(unittest.TestCase):
                             stderr=subprocess.PIPE, env={"VESTRIL_FAULTS": f"stall={stall}"})
                 self.assertEqual(first.stderr.readline(), b"stalled\n")
                 with open(self.box.out, "rb") as f:
-                    written = f.read()
+                    before = f.read()
                 second = self.box.run(ARGS, self.box.out)
                 self.assertEqual(second.stdout, PROGRESS + error_line(7))
                 self.assertEqual(second.status, 1)
-                self.assertEqual(second.output, written)
+                self.assertEqual(second.output, before)
                 first.stdin.write(b"g")
                 first.stdin.close()
                 stdout = first.stdout.read()

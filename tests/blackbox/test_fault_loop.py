@@ -1,10 +1,11 @@
 """Fault loop: for every kind of host call a backup makes, fail its Nth call,
 N = 1, 2, ... until a run makes no call that fails, and check each outcome
 against what that failure must give: the one error line with the number for
-that call, exit status 1, the file closed once and holding exactly what was
-written before the failing call; a profile that cannot be read is unusable
-(one line on standard error, and the read that consults it fails); a backup
-file that cannot be opened, asked or emptied is left as it was (error 7)."""
+that call, exit status 1, every descriptor of the backup's files closed once,
+and the earlier backup file left as it was (the new file is made beside it
+and put in its place only when whole); a profile that cannot be read is
+unusable (one line on standard error, and the read that consults it fails); a
+backup file that cannot be opened, asked or locked is refused (error 7)."""
 import errno
 import os
 import subprocess
@@ -91,8 +92,10 @@ ARGS = "Laser.LaserQ"
 PROGRESS = BANNER + progress("Laser", "LaserQ", "HPDRV")
 OLD_CONTENT = b"left from an earlier run"
 # The system calls of a backup: reading the profiles, opening, asking and
-# emptying the backup file. Each kind counts the calls traced under its name.
-FILE_KINDS = ("open-read", "read", "fstat", "open", "stat", "flock", "ftruncate")
+# locking the backup file, making the new file beside it and putting it in
+# place. Each kind counts the calls traced under its name.
+FILE_KINDS = ("open-read", "read", "fstat", "open", "stat", "flock", "lstat", "getrandom",
+              "fsync", "fchown", "fchmod", "rename")
 KINDS = ("write", "shortwrite", "lseek", "close", "alloc", "profile", "spooler",
          "spooler-empty", "new") + FILE_KINDS
 PROFILE_CALLS = ("profile-size", "profile-item")
@@ -105,6 +108,12 @@ TRACED_KIND = {
 }
 # The errno the seam gives a failed call of these kinds.
 SEAM_ERRNO = {"open-read": errno.EACCES, "read": errno.EIO, "fstat": errno.EIO}
+# Calls whose failure leaves the new file unmade or unplaced (error 7 before
+# the backup, 16 at its end), and those that fail nothing: the file written
+# in place where its directory refuses a new one (EACCES), an owner that
+# cannot be given (EPERM), the old file's descriptor closed after the rename.
+REFUSED_AT_OPEN = ("open", "fstat", "flock", "lstat", "getrandom")
+FAILED_AT_CLOSE = ("fsync", "fchmod", "rename", "close")
 # Shortages of memory, wherever they strike: error 5.
 SHORTAGE_KINDS = ("new", "mmap")
 SOURCE_ERROR, LENGTH_ERROR, DATA_ERROR, POSITION_ERROR = 21, 8, 9, 10
@@ -120,7 +129,7 @@ def path_of(calls, index):
     """The path that the call at index works on: its own for an open or a
     stat, else that of the open that returned its descriptor."""
     call, _, fields = calls[index]
-    if call in ("open", "open-read", "stat"):
+    if call in ("open", "open-read", "stat", "lstat"):
         return fields[0]
     return next(f[0] for c, _, f in reversed(calls[:index])
                 if c in ("open", "open-read") and f[1] == fields[0])
@@ -129,6 +138,14 @@ def path_of(calls, index):
 def unusable(path, kind):
     """The one line that an unusable profile gives on standard error."""
     return b"vestril: %s: %s\n" % (path.encode(), os.strerror(SEAM_ERRNO[kind]).encode())
+
+
+def first_read_consulting(calls, user):
+    """The first profile read among calls whose selector consults the user
+    profile (user) or the system profile: both profiles are loaded at the
+    first read of either, each is told unusable at the first read of its own."""
+    selectors = ("-1", "0") if user else ("-2", "0")
+    return next(c for c in calls if c[0] in PROFILE_CALLS and c[2][0] in selectors)
 
 
 def record_writes(data):
@@ -192,56 +209,71 @@ class FaultLoop(unittest.TestCase):
         index = matching[nth - 1]
         call, _, fields = ref_calls[index]
         before = ref_calls[:index]
-        opened = any(c == "open" for c, _, _ in before)
-        written = sum(int(f[2]) for c, _, f in before if c == "write")
-        file_data = ref_data[:written] if opened else OLD_CONTENT
         out = os.path.join(self.box.dir, run_name(kind, nth) + ".bin")
+        opens = [i for i, (c, _, _) in enumerate(ref_calls) if c == "open"]
+        renamed = next(i for i, (c, _, _) in enumerate(ref_calls) if c == "rename")
+        done = PROGRESS + success(out), ref_data, b""
 
         if kind in ("write", "shortwrite"):
-            number, count = record_writes(ref_data)[nth - 1]
-            if kind == "shortwrite":
-                file_data = ref_data[:written + count - 1]
-            return PROGRESS + error_line(number), file_data, b""
+            number, _ = record_writes(ref_data)[nth - 1]
+            return PROGRESS + error_line(number), OLD_CONTENT, b""
         if kind in ("lseek", "stat"):
             # The position falls back to the count of bytes written, which
             # is the offset of a regular file; a profile that cannot be
             # asked is not taken for the backup file: the backup is unchanged.
-            return PROGRESS + success(out), ref_data, b""
+            return done
         if kind == "fstat" and fields[0] == "1":
             # Standard output that cannot be asked is not taken for the
             # backup file: nothing changes.
-            return PROGRESS + success(out), ref_data, b""
-        if kind == "close":
-            return PROGRESS + error_line(16), ref_data, b""
+            return done
         if kind in ("spooler", "spooler-empty"):
             # A status of its own failures, or success with a needed size of
             # 0, on the first call or the second.
-            return PROGRESS + error_line(17 if call == "device" else 6), file_data, b""
+            return PROGRESS + error_line(17 if call == "device" else 6), OLD_CONTENT, b""
         if kind == "alloc":
             context = [c for c in before if c[0] in ("resource", *SPOOLER_CALLS, *PROFILE_CALLS)]
             last, _, last_fields = context[-1]
             if last == "resource":
                 ident = int(last_fields[0])
                 return (b"" if ident <= 25 else b"GetResourceText failed Text_%d\n" % (ident - 25),
-                        file_data, b"")
+                        OLD_CONTENT, b"")
             if last in SPOOLER_CALLS:
-                return PROGRESS + error_line(17 if last == "device" else 6), file_data, b""
-            return PROGRESS + error_line(5), file_data, b""
+                return PROGRESS + error_line(17 if last == "device" else 6), OLD_CONTENT, b""
+            return PROGRESS + error_line(5), OLD_CONTENT, b""
+        if kind == "getrandom":
+            if index < opens[0]:
+                return done  # the profile index's hash key: a fixed one serves
+            return PROGRESS + error_line(7), OLD_CONTENT, b""  # no name for the new file
+        if kind == "open" and index == opens[1]:
+            return done  # the directory refuses the new file: written in place
+        if kind == "lstat" and index > opens[0]:
+            return done  # the link's end not known to be the file: written in place
+        if kind == "fchown" or (kind == "close" and index > renamed):
+            return done
+        if (kind in ("fsync", "open-read") and index > renamed):
+            # The directory's flush: the new file is in place.
+            return PROGRESS + error_line(16), ref_data, b""
+        if kind in FAILED_AT_CLOSE:
+            return PROGRESS + error_line(16), OLD_CONTENT, b""
         stderr = b""
         if kind in FILE_KINDS:
             path = path_of(ref_calls, index)
             if path not in (self.box.system, self.box.user):
-                # The backup file, before it is emptied.
+                self.assertIn(kind, REFUSED_AT_OPEN)
                 return PROGRESS + error_line(7), OLD_CONTENT, b""
-            # The profile is unusable: the read that loads it fails.
+            if kind == "flock":
+                return done  # a profile the file system cannot lock is read unlocked
+            # The profile is unusable: the first read that consults it fails.
             stderr = unusable(path, kind)
-            call, _, fields = next(c for c in ref_calls[index:] if c[0] in PROFILE_CALLS)
+            call, _, fields = first_read_consulting(ref_calls[index:], path == self.box.user)
         outcome = self.outcomes[(call, *fields[:3])]
         if outcome == "same":
-            return PROGRESS + success(out), ref_data, stderr
+            return done[0], done[1], stderr
         if outcome == "warning":
-            return PROGRESS + WARNING + success(out), file_data, stderr
-        return (BANNER if outcome == 1 else PROGRESS) + error_line(outcome), file_data, stderr
+            # Finished without the printer properties.
+            written = sum(int(f[2]) for c, _, f in before if c == "write")
+            return PROGRESS + WARNING + success(out), ref_data[:written], stderr
+        return (BANNER if outcome == 1 else PROGRESS) + error_line(outcome), OLD_CONTENT, stderr
 
     def operator_new_calls(self):
         """How often the reference run called operator new."""
@@ -253,15 +285,14 @@ class FaultLoop(unittest.TestCase):
         it (a shortage while the success line is printed included)."""
         ref_result = self.reference[0]
         index = next(i for i, (c, hit, _) in enumerate(calls) if c == kind and hit)
-        before = calls[:index]
-        opened = any(c == "open" for c, _, _ in before)
-        written = sum(int(f[2]) for c, _, f in before if c == "write")
+        # After the rename (the success line's print), the new file stays.
+        placed = any(c == "rename" and not hit for c, hit, _ in calls[:index])
         printed = PROGRESS + success(out)
         self.assertTrue(result.stdout.endswith(error_line(5)), result.stdout[-120:])
         # A print cut short by the shortage leaves the error line right behind
         # what was printed before it.
         self.assertTrue(printed.startswith(result.stdout[:-len(error_line(5))]))
-        return result.stdout, ref_result.output[:written] if opened else OLD_CONTENT, b""
+        return result.stdout, ref_result.output if placed else OLD_CONTENT, b""
 
     def reference_count(self, kind):
         """How many calls of kind the reference run made."""
@@ -289,12 +320,17 @@ class FaultLoop(unittest.TestCase):
         self.assertEqual(result.status, 0 if stdout.endswith(success(out)) else 1)
         assert_stderr(self, result.stderr, stderr, ends_in_error(stdout))
         self.assertEqual(result.output, file_data)
-        # The file is closed once when it was handed out, and not at all
-        # before; one refused at its open is never handed out.
-        opens = [int(f[1]) for c, _, f in calls if c == "open" and int(f[1]) >= 0]
+        # Every descriptor of the backup's files (the earlier file, the new
+        # one, the directory) is closed once when the file was handed out;
+        # one refused at its open is never handed out.
+        opens = [int(f[1]) for c, _, f in calls if c in ("open", "open-read")
+                 and f[0] not in (self.box.system, self.box.user) and int(f[1]) >= 0]
         closes = [int(f[0]) for c, _, f in calls if c == "close"]
-        self.assertEqual(closes, [] if stdout.endswith(error_line(7)) else opens)
+        self.assertEqual(sorted(closes), [] if stdout.endswith(error_line(7)) else sorted(opens))
         self.assertTrue(all(fd >= 3 for fd in opens))
+        # No file of the run's own is left beside the backup.
+        self.assertEqual([name for name in os.listdir(self.box.dir)
+                          if name.startswith("." + os.path.basename(out))], [])
         return True
 
     def test_every_fault_point(self):
@@ -361,18 +397,27 @@ class OutputFileCalls(unittest.TestCase):
         return self.box.traced(ARGS, self.box.out, faults=faults, **options)
 
     def test_descriptor_below_three_is_moved_or_the_open_fails(self):
-        # With standard input closed, the backup file is opened as 0 and
-        # moved above the standard streams.
+        # With standard input closed, every file opened as 0 (each profile,
+        # the backup file, the new file beside it, the directory) is moved
+        # above the standard streams at once.
         result, calls = self.run_backup("", close_stdin=True)
         self.assertEqual((result.stdout, result.status), (PROGRESS + success(self.box.out), 0))
         self.assertIn(("open", False, [self.box.out, "0"]), calls)
-        self.assertEqual([c for c, _, _ in calls if c == "fcntl"], ["fcntl"])
+        low = [i for i, (c, _, f) in enumerate(calls) if c in ("open", "open-read") and f[1] == "0"]
+        moves = [i for i, (c, _, _) in enumerate(calls) if c == "fcntl"]
+        self.assertEqual(moves, [i + 1 for i in low])
+        self.assertGreaterEqual(len(low), 4)
         reference = result.output
-        result, calls = self.run_backup("fcntl=1", close_stdin=True)
-        self.assertEqual(result.stdout, PROGRESS + error_line(7))
-        self.assertEqual((result.status, result.output), (1, OLD_CONTENT))
-        self.assertEqual([c for c in calls if c[0] == "close"], [])
-        result, _ = self.run_backup("fcntl=2", close_stdin=True)
+        # The backup file's move, or the new file's, that fails: error 7.
+        first = next(i for i, (c, _, f) in enumerate(calls) if c == "open" and f[0] == self.box.out)
+        for nth in [n for n, i in enumerate(moves, 1) if i > first][:2]:
+            with self.subTest(fcntl=nth):
+                result, calls = self.run_backup(f"fcntl={nth}", close_stdin=True)
+                self.assertEqual(result.stdout, PROGRESS + error_line(7))
+                self.assertEqual((result.status, result.output), (1, OLD_CONTENT))
+                self.assertEqual([c for c in calls if c[0] == "close"], [])
+                self.assertEqual([n for n in os.listdir(self.box.dir) if n.endswith(".tmp")], [])
+        result, _ = self.run_backup(f"fcntl={len(moves) + 1}", close_stdin=True)
         self.assertEqual((result.status, result.output), (0, reference))
 
     def test_failures_that_are_no_fault_leave_the_backup_as_it_is(self):
@@ -506,9 +551,10 @@ class ListingFaultLoop(unittest.TestCase):
                     number = 5
                 else:
                     if kind != "profile":
-                        # An unusable profile: the read that loads it fails.
-                        stderr = unusable(path_of(calls, index), kind)
-                        call, _, fields = next(c for c in calls[index:] if c[0] in PROFILE_CALLS)
+                        # An unusable profile: the first read that consults it fails.
+                        path = path_of(calls, index)
+                        stderr = unusable(path, kind)
+                        call, _, fields = first_read_consulting(calls[index:], path == box.user)
                     number = LISTING_ERRORS[(call, fields[1], fields[2] != "-")]
                 tail = error_line(number)
                 self.assertTrue(result.stdout.endswith(tail), (job, result.stdout[-200:]))

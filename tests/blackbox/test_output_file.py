@@ -26,6 +26,10 @@ Tray = "upper"
 ARGS = ("Laser.LaserQ",)
 FIRST_RECORD = backup_file([(0, "Laser")])  # 13 bytes
 RECORD_COUNT = 6 + 2 * 2
+EARLIER = b"the last good backup"
+# The directory refuses the new file (the fault seam fails the second open
+# for writing with EACCES): the file is written in place.
+IN_PLACE = "open=2"
 
 
 def assert_whole_backup(test, data):
@@ -45,6 +49,16 @@ class OutputFile(unittest.TestCase):
         self.box = Sandbox(system=SYSTEM)
         self.addCleanup(self.box.close)
         self.ok_stdout = BANNER + progress("Laser", "LaserQ", "HPDRV") + success(self.box.out)
+
+    def run_over_earlier(self, path, **options):
+        """The backup into path, which holds EARLIER before; the directory
+        must be left with no file of the run's own."""
+        with open(path, "wb") as f:
+            f.write(EARLIER)
+        before = sorted(os.listdir(self.box.dir))
+        result = self.box.run(*ARGS, path, **options)
+        self.assertEqual(sorted(os.listdir(self.box.dir)), before)
+        return result
 
     def test_finished_backup(self):
         result = self.box.run(*ARGS, self.box.out)
@@ -67,22 +81,27 @@ class OutputFile(unittest.TestCase):
 
     def test_file_size_limit_inside_each_field_of_a_record(self):
         # The limit falls inside the first record, the printer name "Laser":
-        # source at 0-1, length at 2-3, data at 4-8, position at 9-12.
+        # source at 0-1, length at 2-3, data at 4-8, position at 9-12. The
+        # file keeps its earlier backup; written in place, it is cut there.
         cases = [(0, 21), (1, 21), (2, 8), (3, 8), (4, 9), (6, 9), (9, 10), (11, 10)]
         for limit, number in cases:
-            with self.subTest(limit=limit):
-                result = self.box.run(*ARGS, self.box.out, fsize=limit)
-                self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
-                                 + error_line(number))
-                self.assertEqual(result.status, 1)
-                self.assertEqual(result.output, FIRST_RECORD[:limit])
+            for faults, left in ((None, EARLIER), (IN_PLACE, FIRST_RECORD[:limit])):
+                with self.subTest(limit=limit, faults=faults):
+                    result = self.run_over_earlier(self.box.out, fsize=limit, faults=faults)
+                    self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                     + error_line(number))
+                    self.assertEqual(result.status, 1)
+                    self.assertEqual(result.output, left)
 
     def test_file_size_limit_signal_does_not_kill_the_backup(self):
-        result = self.box.run(*ARGS, self.box.out, fsize=6, fsize_signal=True)
-        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
-                         + error_line(9))
-        self.assertEqual(result.status, 1)
-        self.assertEqual(result.output, FIRST_RECORD[:6])
+        for faults, left in ((None, EARLIER), (IN_PLACE, FIRST_RECORD[:6])):
+            with self.subTest(faults=faults):
+                result = self.run_over_earlier(self.box.out, fsize=6, fsize_signal=True,
+                                               faults=faults)
+                self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                 + error_line(9))
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.output, left)
 
     def test_paths_that_cannot_be_opened(self):
         for path in (self.box.dir, os.path.join(self.box.dir, "missing", "out.bin")):
@@ -133,11 +152,17 @@ class OutputFile(unittest.TestCase):
         self.assertEqual(result.output, b"earlier backup")
 
     def test_close_failure_is_reported_once(self):
-        result = self.box.run(*ARGS, self.box.out, faults="close=1")
-        self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
-                         + error_line(16))
-        self.assertEqual(result.status, 1)
-        assert_whole_backup(self, result.output)
+        # The new file's close fails: it never takes the earlier one's place.
+        # Written in place, the records are all there.
+        cases = [("close=1", lambda data: self.assertEqual(data, EARLIER)),
+                 (IN_PLACE + ",close=1", lambda data: assert_whole_backup(self, data))]
+        for faults, check in cases:
+            with self.subTest(faults=faults):
+                result = self.run_over_earlier(self.box.out, faults=faults)
+                self.assertEqual(result.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
+                                 + error_line(16))
+                self.assertEqual(result.status, 1)
+                check(result.output)
 
     def test_failed_position_query_falls_back_to_bytes_written(self):
         for nth in (1, 2, 5, 10):
@@ -230,13 +255,16 @@ class OutputFile(unittest.TestCase):
         # The first record's position field begins at 9: shifted to 2^32 it
         # cannot be stored; shifted one less it just fits, and the next
         # record's field does not.
-        first = self.box.run(*ARGS, self.box.out, faults="lseek-shift=%d" % (2**32 - 9))
+        # Written in place, so that the file shows the fields written.
+        first = self.run_over_earlier(self.box.out,
+                                      faults=IN_PLACE + ",lseek-shift=%d" % (2**32 - 9))
         self.assertEqual(first.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
                          + error_line(10))
         self.assertEqual(first.status, 1)
         self.assertEqual(first.output, FIRST_RECORD[:9])
 
-        second = self.box.run(*ARGS, self.box.out, faults="lseek-shift=%d" % (2**32 - 10))
+        second = self.run_over_earlier(self.box.out,
+                                       faults=IN_PLACE + ",lseek-shift=%d" % (2**32 - 10))
         self.assertEqual(second.stdout, BANNER + progress("Laser", "LaserQ", "HPDRV")
                          + error_line(10))
         self.assertEqual(second.status, 1)

@@ -317,7 +317,9 @@ def key_count(backup):
 
 
 def snapshot(box):
-    """Each profile's bytes, mode, inode and modification time (None when missing)."""
+    """Each profile's bytes, mode, inode and modification time (None when
+    missing), and the names in their directory but the backups a test puts
+    there: a file the restore left there shows."""
     state = []
     for path in (box.system, box.user):
         if os.path.exists(path):
@@ -325,6 +327,7 @@ def snapshot(box):
             state.append((read_file(path), info.st_mode, info.st_ino, info.st_mtime_ns))
         else:
             state.append(None)
+    state.append(sorted(name for name in os.listdir(box.dir) if not name.endswith(".bak")))
     return state
 
 

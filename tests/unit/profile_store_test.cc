@@ -144,14 +144,14 @@ TEST_F(ProfileStoreTest, UnusableProfileFailsEveryReadThatConsultsIt) {
   }
 }
 
-TEST_F(ProfileStoreTest, EachFileIsReadOnceAtFirstUse) {
+TEST_F(ProfileStoreTest, BothFilesAreReadOnceAtTheFirstRead) {
   Use(kSystem, kUser);
   EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "sys\0"s);
   WriteFileBytes(system_, "[P]\nboth = \"new\"\n");
   WriteFileBytes(user_, "[P]\nboth = \"new\"\n");
   EXPECT_EQ(Read(PROFILE_SYSTEM, "P", "both"), "sys\0"s);
-  // The user profile was not consulted yet: its first read sees the new file.
-  EXPECT_EQ(Read(PROFILE_USER, "P", "both"), "new\0"s);
+  // The user profile was read with the system profile, as one state of both.
+  EXPECT_EQ(Read(PROFILE_USER, "P", "both"), "usr\0"s);
 }
 
 TEST_F(ProfileStoreTest, UserProfileDefaultsFollowTheEnvironment) {
