@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <new>
 
@@ -307,12 +309,19 @@ int UsableCpuCount() {
 }
 
 std::string UtcTimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts;
-  char text[32];
-  if (::gmtime_r(&now, &parts) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-    return "1970-01-01T00:00:00Z";
+  // Computed from the seconds alone: the C library's broken-down time reads
+  // the time zone files, which would take a closed standard stream's
+  // descriptor, and a UTC time needs none of them.
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day date{day};
+  hh_mm_ss<seconds> time{now - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 
