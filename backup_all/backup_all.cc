@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
-#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,8 +14,7 @@
 
 #include "backup_all/file_names.h"
 #include "backup_all/pair_backup.h"
-#include "base/catalogue.h"
-#include "config/printer_walk.h"
+#include "engine/live_pairs.h"
 #include "engine/progress_line.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
@@ -38,25 +36,6 @@ constexpr size_t kLinesChunk = 64 * 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
 constexpr char kManifestName[] = "manifest.json";
-
-// The pairs of one printer as the walk gives them: a pair listed twice is a
-// queue listed twice in one printer's list, since the walk gives each
-// printer once with its queues together.
-struct PairSource {
-  std::string printer;
-  std::vector<std::string> queues;  // of that printer, so far
-  // Whether printer.queue is new; remembers it.
-  bool IsNew(std::string_view name, std::string_view queue) {
-    if (printer != name) {
-      printer = name;
-      queues.clear();
-    }
-    for (const std::string& seen : queues)
-      if (seen == queue) return false;
-    queues.emplace_back(queue);
-    return true;
-  }
-};
 
 std::string SystemReason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
@@ -103,8 +82,6 @@ struct Run {
   bool first_entry = true;
 
   ProgressLine progress;
-
-  PairSource source;
 };
 
 void ManifestAppend(Run* run, std::string_view bytes, bool force = false) {
@@ -236,17 +213,15 @@ void Finish(Run* run, size_t index, PairOutcome outcome) {
 
 // Gives the next pair of the walk its index and its way: failed at once,
 // or to a worker.
-void Submit(Run* run, std::string_view printer, std::string_view queue, uint16_t printer_error) {
+void Submit(Run* run, std::string_view printer, std::string_view queue, int printer_error) {
   size_t index = run->submitted++;
   Pending& pair = run->pending[index];
   pair.printer = printer;
   pair.queue = queue;
-  pair.whole = printer_error != 0;
-  if (printer_error != 0) return Finish(run, index, FailedWithError(printer_error));
-  // The backup's command line splits its argument at the first '.'.
-  if (printer.find('.') != std::string_view::npos)
-    return Finish(run, index,
-                  FailedWithReason("a printer whose name holds '.' cannot be named to the backup"));
+  pair.whole = printer_error != kNoErrorNumber;
+  PairResult failed;
+  if (FailsWithoutBackup(printer, printer_error, &failed))
+    return Finish(run, index, OutcomeOf(std::move(failed), ""));
   SubmitPair(&run->engine, index, printer, queue);
 }
 
@@ -261,22 +236,20 @@ void TakeResult(void* context, size_t index, PairResult result) {
   Finish(run, index, OutcomeOf(std::move(result), std::move(file)));
 }
 
-void SubmitFailedPrinter(void* context, const char* printer, uint16_t error, const ErrorDetail&) {
+void SubmitFailedPrinter(void* context, std::string_view printer, int error) {
   Submit(static_cast<Run*>(context), printer, "", error);
 }
 
-void SubmitQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
-  auto* run = static_cast<Run*>(context);
-  if (run->source.IsNew(printer, queue)) Submit(run, printer, queue, 0);
+void SubmitQueue(void* context, std::string_view printer, std::string_view queue) {
+  Submit(static_cast<Run*>(context), printer, queue, kNoErrorNumber);
 }
 
-void CountFailedPrinter(void* context, const char*, uint16_t, const ErrorDetail&) {
+void CountFailedPrinter(void* context, std::string_view, int) {
   ++static_cast<Run*>(context)->total;
 }
 
-void CountQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
-  auto* run = static_cast<Run*>(context);
-  if (run->source.IsNew(printer, queue)) ++run->total;
+void CountQueue(void* context, std::string_view, std::string_view) {
+  ++static_cast<Run*>(context)->total;
 }
 
 // The manifest's members before its pairs.
@@ -349,26 +322,19 @@ int PutFilesInPlace(Run* run) {
 }  // namespace
 
 int BackupAll(const std::string& directory, int jobs) {
-  InitPgm();
-  // The run's own shortage of memory is reported by its caller, not as error
-  // 5 (each backup's child installs its own handler again).
-  std::set_new_handler(nullptr);
   std::string time = UtcTimeNow();
-
   ProfileUse uses[2];
-  LoadProfileSnapshots(uses);
-  for (const ProfileUse& use : uses)
-    if (!use.usable) return CannotRun({use.diagnostic});
+  std::string diagnostic;
+  if (!LoadLiveProfiles(uses, &diagnostic)) return CannotRun({diagnostic});
 
   Run run;
   run.directory = directory;
   // A first walk only counts the pairs: nothing of them is held.
-  PrinterWalk walk;
+  LivePairWalk walk;
   walk.context = &run;
   walk.printer_failed = CountFailedPrinter;
-  walk.queue = CountQueue;
-  WalkPrinters(walk);
-  run.source = PairSource();
+  walk.pair = CountQueue;
+  WalkLivePairs(walk);
 
   std::string failed;
   if (!MakeDirectories(directory, &failed))
@@ -396,8 +362,8 @@ int BackupAll(const std::string& directory, int jobs) {
   run.engine.context = &run;
   StartPairEngine(&run.engine, std::min(static_cast<size_t>(jobs), run.total));
   walk.printer_failed = SubmitFailedPrinter;
-  walk.queue = SubmitQueue;
-  WalkPrinters(walk);
+  walk.pair = SubmitQueue;
+  WalkLivePairs(walk);
   while (TakePairResults(&run.engine, run.progress.on ? kProgressMilliseconds : -1))
     ShowProgress(&run, false);
   FinishPairEngine(&run.engine);
