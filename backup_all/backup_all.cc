@@ -10,13 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "backup_all/file_names.h"
 #include "backup_all/pair_backup.h"
 #include "engine/live_pairs.h"
+#include "engine/manifest.h"
 #include "engine/progress_line.h"
-#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/backup_reader.h"
 #include "platform/directory_files.h"
@@ -26,8 +24,6 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Files are flushed with one syncfs per batch of this many pairs, then
 // entered in the manifest; they are renamed into place once the manifest is
 // written whole and flushed, and their lines printed after that.
@@ -35,7 +31,6 @@ constexpr size_t kRenameBatch = 1024;
 constexpr size_t kLinesChunk = 64 * 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
-constexpr char kManifestName[] = "manifest.json";
 
 std::string SystemReason(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
@@ -128,38 +123,26 @@ void ShowProgress(Run* run, bool now) {
 
 void ClearProgress(const Run& run) { ClearProgressLine(run.progress); }
 
-std::string Dump(const Json& value) {
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
 // Its line, and its entry in the manifest.
 void Report(Run* run, const Pending& pair) {
   const PairOutcome& outcome = pair.outcome;
-  std::string line;
-  Json entry;
-  entry["printer"] = CodePage850ToUtf8(pair.printer);
-  entry["queue"] = pair.whole ? Json(nullptr) : Json(CodePage850ToUtf8(pair.queue));
+  std::string line, entry;
   if (outcome.ok) {
     ++run->backed_up;
     line = "ok\t" + outcome.file + "\n";
-    entry["file"] = outcome.file;
-    entry["status"] = "ok";
-    entry["size"] = outcome.size;
-    entry["sha256"] = outcome.sha256;
+    entry = ManifestOkEntry(run->first_entry, pair.printer, pair.queue, outcome.file,
+                            outcome.size, outcome.sha256);
   } else {
     ++run->failed;
     line = "failed\t" + ShownName(pair.printer);
     if (!pair.whole) line += "." + ShownName(pair.queue);
     line += "\t" + ShownName(outcome.reason) + "\n";
-    entry["file"] = nullptr;
-    entry["status"] = "failed";
-    entry["error"] = outcome.error == kNoErrorNumber ? Json(nullptr) : Json(outcome.error);
-    entry["text"] = CodePage850ToUtf8(outcome.text);
+    entry = ManifestFailedEntry(run->first_entry, pair.printer, pair.queue, pair.whole,
+                                outcome.error, outcome.text);
   }
-  LinesAppend(run, line);
-  ManifestAppend(run, run->first_entry ? "\n    " : ",\n    ");
   run->first_entry = false;
-  ManifestAppend(run, Dump(entry));
+  LinesAppend(run, line);
+  ManifestAppend(run, entry);
 }
 
 std::string PathIn(const Run& run, std::string_view name) {
@@ -252,15 +235,6 @@ void CountQueue(void* context, std::string_view, std::string_view) {
   ++static_cast<Run*>(context)->total;
 }
 
-// The manifest's members before its pairs.
-std::string ManifestHead(const std::string& time, const ProfileUse uses[2]) {
-  Json profiles;
-  profiles["system"] = uses[0].path;
-  profiles["user"] = uses[1].path.empty() ? Json(nullptr) : Json(uses[1].path);
-  return "{\n  \"time\": " + Dump(time) + ",\n  \"profiles\": " + Dump(profiles) +
-         ",\n  \"pairs\": [";
-}
-
 int CannotRun(std::initializer_list<std::string_view> pieces) {
   std::string text = kBackupAllProgram;
   text += ": ";
@@ -287,7 +261,7 @@ void RemoveNewFiles(Run* run, size_t first) {
 // failure nothing more is renamed and every new file left is removed;
 // returns CannotRun's status then, else 0.
 int PutFilesInPlace(Run* run) {
-  ManifestAppend(run, run->first_entry ? "]\n}\n" : "\n  ]\n}\n", true);
+  ManifestAppend(run, ManifestEnd(run->first_entry), true);
   int error = run->manifest_error;
   if (error == 0) error = SyncFile(run->manifest_fd);
   int closed = CloseFile(run->manifest_fd);
@@ -353,7 +327,7 @@ int BackupAll(const std::string& directory, int jobs) {
   run.manifest_fd = CreateTemporaryIn(directory, &run.manifest_temporary);
   if (run.manifest_fd < 0)
     return CannotRun({"can't write the manifest in ", directory, ": ", std::strerror(errno)});
-  ManifestAppend(&run, ManifestHead(time, uses));
+  ManifestAppend(&run, ManifestHead(time, uses[0].path, uses[1].path));
 
   OpenProgressLine(&run.progress);
   ShowProgress(&run, true);

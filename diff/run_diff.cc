@@ -96,7 +96,7 @@ bool ReadFile(Side* side) {
 // manifest is read without following a link or waiting on a pipe.
 bool ReadDirectory(Side* side) {
   std::string text, reason;
-  if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
+  if (!ReadManifestText(side->path, kMaxBackupFileSize, &text, &reason)) return Trouble(reason);
   std::vector<ManifestEntry> listed;
   auto take = [&](ManifestPair&& pair) {
     if (pair.ok)
@@ -105,7 +105,7 @@ bool ReadDirectory(Side* side) {
       side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
   };
   if (!ReadManifestPairs(text, take, &reason))
-    return Trouble(ShownName(side->path + "/manifest.json") + ": damaged manifest: " + reason);
+    return Trouble(ShownName(ManifestPath(side->path)) + ": damaged manifest: " + reason);
   text = std::string();
   std::unordered_map<std::string, size_t> seen;
   for (ManifestEntry& entry : listed) {

@@ -5,33 +5,12 @@
 #include <optional>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/record_layout.h"
 #include "platform/backup_reader.h"
 #include "platform/digest.h"
 #include "platform/format.h"
 
 namespace {
-
-constexpr char kManifestName[] = "manifest.json";
-constexpr size_t kDigestDigits = 64;
-
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name != kManifestName &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-bool IsLowerHexDigest(const std::string& text) {
-  if (text.size() != kDigestDigits) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// Far above the manifest of a million pairs: a file larger than this is no
-// manifest, and is refused before it is read.
-constexpr uint64_t kMaxManifestSize = uint64_t{256} << 20;
 
 constexpr char kStandardInputName[] = "-";
 
@@ -49,15 +28,13 @@ struct BackupSlot {
 // never waited on).
 bool ReadDirectory(const std::string& directory, std::vector<BackupSlot>* slots,
                    BackupSetFailure* failure) {
-  std::string manifest_path = directory + "/" + kManifestName;
-  std::string text;
-  if (int read = ReadRegularFileNoLinks(manifest_path.c_str(), kMaxManifestSize, &text)) {
-    *failure = {kBackupUnreadable,
-                ShownName(manifest_path) + ": can't read the manifest: " + ReadFailureText(read)};
+  std::string manifest_path = ManifestPath(directory);
+  std::string text, reason;
+  if (!ReadManifestText(directory, kMaxManifestSize, &text, &reason)) {
+    *failure = {kBackupUnreadable, reason};
     return false;
   }
   std::vector<ManifestEntry> listed;
-  std::string reason;
   if (!ReadManifest(text, &listed, &reason)) {
     slots->push_back(
         {manifest_path, std::nullopt, ShownName(manifest_path) + ": damaged manifest: " + reason});
@@ -71,47 +48,6 @@ bool ReadDirectory(const std::string& directory, std::vector<BackupSlot>* slots,
 }
 
 }  // namespace
-
-bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason) {
-  // The parser takes a NUL for the end of its input; no JSON text holds one.
-  nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || text.find('\0') != std::string_view::npos) {
-    *reason = "not valid JSON";
-    return false;
-  }
-  if (!manifest.is_object() || !manifest.contains("pairs") || !manifest["pairs"].is_array()) {
-    *reason = "not one JSON object whose \"pairs\" is an array";
-    return false;
-  }
-  size_t number = 0;
-  for (const nlohmann::json& pair : manifest["pairs"]) {
-    ++number;
-    if (!pair.is_object()) continue;
-    auto status = pair.find("status");
-    if (status == pair.end() || !status->is_string() || *status != "ok") continue;
-    std::string where = "pair " + std::to_string(number) + ": ";
-    auto file = pair.find("file");
-    if (file == pair.end() || !file->is_string() || !IsPlainFileName(file->get<std::string>())) {
-      *reason = where + "no plain file name";
-      return false;
-    }
-    auto size = pair.find("size");
-    if (size == pair.end() || !size->is_number_integer() ||
-        (size->is_number_integer() && !size->is_number_unsigned() && size->get<int64_t>() < 0)) {
-      *reason = where + "no integer size";
-      return false;
-    }
-    auto digest = pair.find("sha256");
-    if (digest == pair.end() || !digest->is_string() ||
-        !IsLowerHexDigest(digest->get<std::string>())) {
-      *reason = where + "no sha256 of 64 lower-case hex digits";
-      return false;
-    }
-    entries->push_back(
-        {file->get<std::string>(), size->get<uint64_t>(), digest->get<std::string>()});
-  }
-  return true;
-}
 
 bool ReadBackupSet(const std::vector<std::string>& arguments,
                    std::vector<std::unique_ptr<RestoreBackup>>* backups,
