@@ -141,31 +141,48 @@ bool ReadManifestPairs(std::string_view text, const std::function<void(ManifestP
     pair.has_text = StringMember(entry, "text", &pair.text_utf8, &pair.text);
     visit(std::move(pair));
   };
+  // Only what the checks read is built: the entry at hand, and "pairs" in
+  // the document. Destroying a JSON object or array allocates, and a
+  // destructor that fails ends the program: what is built is emptied first.
+  bool object_document = false;
   nlohmann::json manifest = nlohmann::json::parse(
       text,
       [&](int depth, Event event, nlohmann::json& parsed) {
-        if (depth == kMemberDepth) {
-          if (event == Event::key) member = parsed.get<std::string>();
-          if (event == Event::array_start) in_pairs = member == "pairs";
-          if (event == Event::array_end) in_pairs = false;
+        if (depth == 0) {
+          if (event == Event::object_start) object_document = true;
           return true;
         }
-        if (depth != kEntryDepth || !in_pairs) return true;
+        if (depth == kMemberDepth) {
+          if (!object_document) return false;
+          if (event == Event::key) {
+            member = parsed.get<std::string>();
+            return member == "pairs";
+          }
+          if (event == Event::array_start) in_pairs = member == "pairs";
+          if (event == Event::array_end) in_pairs = false;
+          return event != Event::object_start;
+        }
+        if (!in_pairs) return false;
+        if (depth > kEntryDepth) return event != Event::object_start && event != Event::array_start;
         if (event == Event::value || event == Event::object_start ||
             event == Event::array_start)
           ++number;
         if (event == Event::object_end) {
           entry_ended(parsed);
+          parsed.clear();
           return false;  // the entry is done with: the document keeps none
         }
-        return true;
+        return event == Event::object_start;
       },
       false);
+  bool whole = !manifest.is_discarded() && manifest.is_object() && manifest.contains("pairs") &&
+               manifest["pairs"].is_array();
+  if (manifest.is_object()) manifest.erase("pairs");
   if (manifest.is_discarded()) {
     *reason = "not valid JSON";
     return false;
   }
-  if (!manifest.is_object() || !manifest.contains("pairs") || !manifest["pairs"].is_array()) {
+  if (!whole) {
     *reason = "not one JSON object whose \"pairs\" is an array";
     return false;
   }
