@@ -7,7 +7,6 @@
 
 #include "backup/record_layout.h"
 #include "platform/backup_reader.h"
-#include "platform/digest.h"
 #include "platform/format.h"
 
 namespace {
@@ -47,7 +46,31 @@ bool ReadDirectory(const std::string& directory, std::vector<BackupSlot>* slots,
   return true;
 }
 
+std::string FaultReason(uint64_t offset, const std::string& what) {
+  std::string reason;
+  AppendFormat(&reason, "offset %llu: %s", static_cast<unsigned long long>(offset), what.c_str());
+  return reason;
+}
+
 }  // namespace
+
+bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason) {
+  BackupFault fault;
+  if (!InspectBackup(bytes, summary, &fault) || !CheckBackupConsistency(*summary, &fault)) {
+    *reason = FaultReason(fault.offset, fault.reason);
+    return false;
+  }
+  // No profile can hold one key twice in an application.
+  std::unordered_set<std::string_view> names;
+  for (const PropertyKey& key : summary->keys) {
+    if (names.insert(key.name).second) continue;
+    uint64_t offset = static_cast<uint64_t>(key.name.data() - bytes.data()) - kSourceFieldSize -
+                      kLengthFieldSize;
+    *reason = FaultReason(offset, "key-name record repeats an earlier key");
+    return false;
+  }
+  return true;
+}
 
 bool ReadBackupSet(const std::vector<std::string>& arguments,
                    std::vector<std::unique_ptr<RestoreBackup>>* backups,
@@ -100,47 +123,19 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
       *failure = {kBackupDamaged, slot.damaged};
       return false;
     }
-    if (const std::optional<ManifestEntry>& entry = slot.listed) {
-      std::string digest;
-      if (backup.bytes.size() != entry->size) {
-        *failure = {kBackupDamaged, ShownName(backup.path) + ": holds " +
-                                        std::to_string(backup.bytes.size()) +
-                                        " bytes, the manifest says " + std::to_string(entry->size)};
-        return false;
-      }
-      if (!Sha256Hex(backup.bytes, &digest)) {
-        *failure = {kBackupUnreadable, ShownName(backup.path) + ": can't compute its SHA-256"};
-        return false;
-      }
-      if (digest != entry->sha256) {
-        *failure = {kBackupDamaged,
-                    ShownName(backup.path) + ": its SHA-256 differs from the manifest's"};
-        return false;
-      }
+    std::string reason;
+    bool unreadable = false;
+    if (slot.listed && !MatchesManifestEntry(backup.bytes, *slot.listed, &reason, &unreadable)) {
+      *failure = {unreadable ? kBackupUnreadable : kBackupDamaged,
+                  ShownName(backup.path) + ": " + reason};
+      return false;
     }
     if (!BeginsAsBackup(backup.bytes)) {
       *failure = {kBackupDamaged, ShownName(backup.path) + ": not a backup written by vestril"};
       return false;
     }
-    BackupFault fault;
-    if (!InspectBackup(backup.bytes, &backup.summary, &fault) ||
-        !CheckBackupConsistency(backup.summary, &fault)) {
-      std::string line = ShownName(backup.path) + ": offset ";
-      AppendFormat(&line, "%llu: %s", static_cast<unsigned long long>(fault.offset),
-                   fault.reason.c_str());
-      *failure = {kBackupDamaged, line};
-      return false;
-    }
-    // No profile can hold one key twice in an application.
-    std::unordered_set<std::string_view> names;
-    for (const PropertyKey& key : backup.summary.keys) {
-      if (names.insert(key.name).second) continue;
-      uint64_t offset = static_cast<uint64_t>(key.name.data() - backup.bytes.data()) -
-                        kSourceFieldSize - kLengthFieldSize;
-      std::string line = ShownName(backup.path) + ": offset ";
-      AppendFormat(&line, "%llu: key-name record repeats an earlier key",
-                   static_cast<unsigned long long>(offset));
-      *failure = {kBackupDamaged, line};
+    if (!CheckBackupBytes(backup.bytes, &backup.summary, &reason)) {
+      *failure = {kBackupDamaged, ShownName(backup.path) + ": " + reason};
       return false;
     }
     backup.printer = backup.summary.printer;

@@ -27,6 +27,11 @@ struct BackupSetFailure {
 inline constexpr int kBackupUnreadable = 2;  // a file that cannot be read
 inline constexpr int kBackupDamaged = 1;     // damaged, cut or inconsistent
 
+// Checks a backup's bytes as a restore takes them: the inspector's checks,
+// the consistency checks and no key twice. False with *reason, "offset N:
+// WHAT" of the first fault.
+bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason);
+
 // Reads every argument (a backup file, "-" for standard input, or a
 // directory of them), checks each backup (that it begins as a backup, the
 // inspector's checks and CheckBackupConsistency) and appends it to *backups

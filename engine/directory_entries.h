@@ -10,12 +10,8 @@
 #include <vector>
 
 #include "backup/backup_check.h"
+#include "engine/backup_set.h"
 #include "engine/manifest.h"
-
-// Checks a backup's bytes as a restore takes them: the inspector's checks,
-// the consistency checks and no key twice. False with *reason, "offset N:
-// WHAT" of the first fault.
-bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason);
 
 // Reads the file that entry lists in directory, without following a link,
 // and checks its size, SHA-256 and bytes. True when it is whole, with its

@@ -4,6 +4,7 @@
 
 #include "platform/backup_reader.h"
 #include "platform/code_page.h"
+#include "platform/digest.h"
 #include "platform/format.h"
 
 namespace {
@@ -100,6 +101,27 @@ std::string ManifestFailedEntry(bool first, std::string_view printer, std::strin
 }
 
 std::string ManifestEnd(bool none) { return none ? "]\n}\n" : "\n  ]\n}\n"; }
+
+bool MatchesManifestEntry(std::string_view bytes, const ManifestEntry& entry, std::string* reason,
+                          bool* unreadable) {
+  *unreadable = false;
+  if (bytes.size() != entry.size) {
+    *reason = "holds " + std::to_string(bytes.size()) + " bytes, the manifest says " +
+              std::to_string(entry.size);
+    return false;
+  }
+  std::string digest;
+  if (!Sha256Hex(bytes, &digest)) {
+    *unreadable = true;
+    *reason = "can't compute its SHA-256";
+    return false;
+  }
+  if (digest != entry.sha256) {
+    *reason = "its SHA-256 differs from the manifest's";
+    return false;
+  }
+  return true;
+}
 
 bool ReadManifestText(const std::string& directory, uint64_t limit, std::string* text,
                       std::string* reason) {

@@ -56,6 +56,13 @@ struct ManifestPair {
   std::string printer, queue, text;
 };
 
+// Whether bytes are the file that entry lists: true when their size and
+// SHA-256 agree; else false with *reason ("holds N bytes, the manifest says
+// M", "its SHA-256 differs from the manifest's", or "can't compute its
+// SHA-256" with *unreadable set).
+bool MatchesManifestEntry(std::string_view bytes, const ManifestEntry& entry, std::string* reason,
+                          bool* unreadable);
+
 // The manifest of directory, read without following a link and without
 // blocking, at most limit bytes: false with *reason ("PATH: can't read the
 // manifest: ...").
