@@ -32,10 +32,6 @@ constexpr size_t kLinesChunk = 64 * 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
 
-std::string SystemReason(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
 // A pair on its way: its names, and once it is done its outcome.
 struct Pending {
   std::string printer;

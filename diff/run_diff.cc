@@ -150,6 +150,16 @@ PairPresence Present() {
   return presence;
 }
 
+// A pair on one side only, present there.
+PairReport OneSided(std::string_view printer, std::string_view queue, PairStatus status) {
+  PairReport pair;
+  pair.printer = printer;
+  pair.queue = queue;
+  pair.status = status;
+  (status == PairStatus::kOnlyFirst ? pair.first : pair.second) = Present();
+  return pair;
+}
+
 PairPresence FailedLive(PairResult* backup) {
   PairPresence presence;
   presence.kind = PairPresence::kFailed;
@@ -173,21 +183,11 @@ void CompareSides(const Side& first, const Side& second, DiffOutput* output) {
       WritePair(output, Compared(backup, summary));
       continue;
     }
-    PairReport pair;
-    pair.printer = backup.printer;
-    pair.queue = backup.queue;
-    pair.status = PairStatus::kOnlyFirst;
-    pair.first = Present();
-    WritePair(output, pair);
+    WritePair(output, OneSided(backup.printer, backup.queue, PairStatus::kOnlyFirst));
   }
   for (const HeldBackup& backup : second.backups) {
     if (matched.count(PairKey(backup.printer, backup.queue, false)) != 0) continue;
-    PairReport pair;
-    pair.printer = backup.printer;
-    pair.queue = backup.queue;
-    pair.status = PairStatus::kOnlySecond;
-    pair.second = Present();
-    WritePair(output, pair);
+    WritePair(output, OneSided(backup.printer, backup.queue, PairStatus::kOnlySecond));
   }
 }
 
@@ -237,22 +237,15 @@ void ReportLive(LiveComparison* comparison, size_t index, PairResult live) {
       backup.bytes = std::string();
       return;
     }
-    PairReport pair;
-    pair.printer = backup.printer;
-    pair.queue = backup.queue;
-    pair.status = PairStatus::kOnlyFirst;
-    pair.first = Present();
+    PairReport pair = OneSided(backup.printer, backup.queue, PairStatus::kOnlyFirst);
     pair.second = FailedLive(&live);
     return WritePair(output, pair);
   }
   // It failed then and fails now: no pair to tell of.
   if (!live.ok() && first.failed.count(PairKey(name.printer, name.queue, whole)) != 0) return;
-  PairReport pair;
-  pair.printer = name.printer;
-  pair.queue = name.queue;
+  PairReport pair = OneSided(name.printer, name.queue, PairStatus::kOnlySecond);
   pair.whole = whole;
-  pair.status = PairStatus::kOnlySecond;
-  pair.second = live.ok() ? Present() : FailedLive(&live);
+  if (!live.ok()) pair.second = FailedLive(&live);
   WritePair(output, pair);
 }
 

@@ -94,10 +94,6 @@ struct ResultHeader {
   uint32_t lengths[6];  // bytes, temporary, sha256, reason, text, explanation
 };
 
-std::string SystemReason(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
 std::string_view LastLine(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   size_t newline = text.rfind('\n');
