@@ -6,19 +6,15 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
-#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "backup_all/file_names.h"
 #include "backup_all/pair_backup.h"
-#include "base/catalogue.h"
-#include "config/printer_walk.h"
+#include "engine/live_pairs.h"
+#include "engine/manifest.h"
 #include "engine/progress_line.h"
-#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/backup_reader.h"
 #include "platform/directory_files.h"
@@ -28,8 +24,6 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Files are flushed with one syncfs per batch of this many pairs, then
 // entered in the manifest; they are renamed into place once the manifest is
 // written whole and flushed, and their lines printed after that.
@@ -37,30 +31,6 @@ constexpr size_t kRenameBatch = 1024;
 constexpr size_t kLinesChunk = 64 * 1024;
 constexpr size_t kManifestChunk = 64 * 1024;
 constexpr int kProgressMilliseconds = 100;
-constexpr char kManifestName[] = "manifest.json";
-
-// The pairs of one printer as the walk gives them: a pair listed twice is a
-// queue listed twice in one printer's list, since the walk gives each
-// printer once with its queues together.
-struct PairSource {
-  std::string printer;
-  std::vector<std::string> queues;  // of that printer, so far
-  // Whether printer.queue is new; remembers it.
-  bool IsNew(std::string_view name, std::string_view queue) {
-    if (printer != name) {
-      printer = name;
-      queues.clear();
-    }
-    for (const std::string& seen : queues)
-      if (seen == queue) return false;
-    queues.emplace_back(queue);
-    return true;
-  }
-};
-
-std::string SystemReason(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
 
 // A pair on its way: its names, and once it is done its outcome.
 struct Pending {
@@ -103,8 +73,6 @@ struct Run {
   bool first_entry = true;
 
   ProgressLine progress;
-
-  PairSource source;
 };
 
 void ManifestAppend(Run* run, std::string_view bytes, bool force = false) {
@@ -151,38 +119,26 @@ void ShowProgress(Run* run, bool now) {
 
 void ClearProgress(const Run& run) { ClearProgressLine(run.progress); }
 
-std::string Dump(const Json& value) {
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
 // Its line, and its entry in the manifest.
 void Report(Run* run, const Pending& pair) {
   const PairOutcome& outcome = pair.outcome;
-  std::string line;
-  Json entry;
-  entry["printer"] = CodePage850ToUtf8(pair.printer);
-  entry["queue"] = pair.whole ? Json(nullptr) : Json(CodePage850ToUtf8(pair.queue));
+  std::string line, entry;
   if (outcome.ok) {
     ++run->backed_up;
     line = "ok\t" + outcome.file + "\n";
-    entry["file"] = outcome.file;
-    entry["status"] = "ok";
-    entry["size"] = outcome.size;
-    entry["sha256"] = outcome.sha256;
+    entry = ManifestOkEntry(run->first_entry, pair.printer, pair.queue, outcome.file,
+                            outcome.size, outcome.sha256);
   } else {
     ++run->failed;
     line = "failed\t" + ShownName(pair.printer);
     if (!pair.whole) line += "." + ShownName(pair.queue);
     line += "\t" + ShownName(outcome.reason) + "\n";
-    entry["file"] = nullptr;
-    entry["status"] = "failed";
-    entry["error"] = outcome.error == kNoErrorNumber ? Json(nullptr) : Json(outcome.error);
-    entry["text"] = CodePage850ToUtf8(outcome.text);
+    entry = ManifestFailedEntry(run->first_entry, pair.printer, pair.queue, pair.whole,
+                                outcome.error, outcome.text);
   }
-  LinesAppend(run, line);
-  ManifestAppend(run, run->first_entry ? "\n    " : ",\n    ");
   run->first_entry = false;
-  ManifestAppend(run, Dump(entry));
+  LinesAppend(run, line);
+  ManifestAppend(run, entry);
 }
 
 std::string PathIn(const Run& run, std::string_view name) {
@@ -236,17 +192,15 @@ void Finish(Run* run, size_t index, PairOutcome outcome) {
 
 // Gives the next pair of the walk its index and its way: failed at once,
 // or to a worker.
-void Submit(Run* run, std::string_view printer, std::string_view queue, uint16_t printer_error) {
+void Submit(Run* run, std::string_view printer, std::string_view queue, int printer_error) {
   size_t index = run->submitted++;
   Pending& pair = run->pending[index];
   pair.printer = printer;
   pair.queue = queue;
-  pair.whole = printer_error != 0;
-  if (printer_error != 0) return Finish(run, index, FailedWithError(printer_error));
-  // The backup's command line splits its argument at the first '.'.
-  if (printer.find('.') != std::string_view::npos)
-    return Finish(run, index,
-                  FailedWithReason("a printer whose name holds '.' cannot be named to the backup"));
+  pair.whole = printer_error != kNoErrorNumber;
+  PairResult failed;
+  if (FailsWithoutBackup(printer, printer_error, &failed))
+    return Finish(run, index, OutcomeOf(std::move(failed), ""));
   SubmitPair(&run->engine, index, printer, queue);
 }
 
@@ -261,31 +215,20 @@ void TakeResult(void* context, size_t index, PairResult result) {
   Finish(run, index, OutcomeOf(std::move(result), std::move(file)));
 }
 
-void SubmitFailedPrinter(void* context, const char* printer, uint16_t error, const ErrorDetail&) {
+void SubmitFailedPrinter(void* context, std::string_view printer, int error) {
   Submit(static_cast<Run*>(context), printer, "", error);
 }
 
-void SubmitQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
-  auto* run = static_cast<Run*>(context);
-  if (run->source.IsNew(printer, queue)) Submit(run, printer, queue, 0);
+void SubmitQueue(void* context, std::string_view printer, std::string_view queue) {
+  Submit(static_cast<Run*>(context), printer, queue, kNoErrorNumber);
 }
 
-void CountFailedPrinter(void* context, const char*, uint16_t, const ErrorDetail&) {
+void CountFailedPrinter(void* context, std::string_view, int) {
   ++static_cast<Run*>(context)->total;
 }
 
-void CountQueue(void* context, const char* printer, std::string_view queue, std::string_view) {
-  auto* run = static_cast<Run*>(context);
-  if (run->source.IsNew(printer, queue)) ++run->total;
-}
-
-// The manifest's members before its pairs.
-std::string ManifestHead(const std::string& time, const ProfileUse uses[2]) {
-  Json profiles;
-  profiles["system"] = uses[0].path;
-  profiles["user"] = uses[1].path.empty() ? Json(nullptr) : Json(uses[1].path);
-  return "{\n  \"time\": " + Dump(time) + ",\n  \"profiles\": " + Dump(profiles) +
-         ",\n  \"pairs\": [";
+void CountQueue(void* context, std::string_view, std::string_view) {
+  ++static_cast<Run*>(context)->total;
 }
 
 int CannotRun(std::initializer_list<std::string_view> pieces) {
@@ -314,7 +257,7 @@ void RemoveNewFiles(Run* run, size_t first) {
 // failure nothing more is renamed and every new file left is removed;
 // returns CannotRun's status then, else 0.
 int PutFilesInPlace(Run* run) {
-  ManifestAppend(run, run->first_entry ? "]\n}\n" : "\n  ]\n}\n", true);
+  ManifestAppend(run, ManifestEnd(run->first_entry), true);
   int error = run->manifest_error;
   if (error == 0) error = SyncFile(run->manifest_fd);
   int closed = CloseFile(run->manifest_fd);
@@ -349,26 +292,19 @@ int PutFilesInPlace(Run* run) {
 }  // namespace
 
 int BackupAll(const std::string& directory, int jobs) {
-  InitPgm();
-  // The run's own shortage of memory is reported by its caller, not as error
-  // 5 (each backup's child installs its own handler again).
-  std::set_new_handler(nullptr);
   std::string time = UtcTimeNow();
-
   ProfileUse uses[2];
-  LoadProfileSnapshots(uses);
-  for (const ProfileUse& use : uses)
-    if (!use.usable) return CannotRun({use.diagnostic});
+  std::string diagnostic;
+  if (!LoadLiveProfiles(uses, &diagnostic)) return CannotRun({diagnostic});
 
   Run run;
   run.directory = directory;
   // A first walk only counts the pairs: nothing of them is held.
-  PrinterWalk walk;
+  LivePairWalk walk;
   walk.context = &run;
   walk.printer_failed = CountFailedPrinter;
-  walk.queue = CountQueue;
-  WalkPrinters(walk);
-  run.source = PairSource();
+  walk.pair = CountQueue;
+  WalkLivePairs(walk);
 
   std::string failed;
   if (!MakeDirectories(directory, &failed))
@@ -387,7 +323,7 @@ int BackupAll(const std::string& directory, int jobs) {
   run.manifest_fd = CreateTemporaryIn(directory, &run.manifest_temporary);
   if (run.manifest_fd < 0)
     return CannotRun({"can't write the manifest in ", directory, ": ", std::strerror(errno)});
-  ManifestAppend(&run, ManifestHead(time, uses));
+  ManifestAppend(&run, ManifestHead(time, uses[0].path, uses[1].path));
 
   OpenProgressLine(&run.progress);
   ShowProgress(&run, true);
@@ -396,8 +332,8 @@ int BackupAll(const std::string& directory, int jobs) {
   run.engine.context = &run;
   StartPairEngine(&run.engine, std::min(static_cast<size_t>(jobs), run.total));
   walk.printer_failed = SubmitFailedPrinter;
-  walk.queue = SubmitQueue;
-  WalkPrinters(walk);
+  walk.pair = SubmitQueue;
+  WalkLivePairs(walk);
   while (TakePairResults(&run.engine, run.progress.on ? kProgressMilliseconds : -1))
     ShowProgress(&run, false);
   FinishPairEngine(&run.engine);

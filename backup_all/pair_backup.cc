@@ -9,14 +9,6 @@ PairOutcome FailedWithReason(const std::string& reason) {
   return outcome;
 }
 
-PairOutcome FailedWithError(int number) {
-  PairOutcome outcome;
-  outcome.error = number;
-  outcome.reason = ErrorLine(number);
-  outcome.text = ErrorLineText(number);
-  return outcome;
-}
-
 PairOutcome OutcomeOf(PairResult result, std::string file) {
   PairOutcome outcome;
   outcome.ok = result.ok();

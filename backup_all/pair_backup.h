@@ -24,8 +24,5 @@ struct PairOutcome {
 
 PairOutcome FailedWithReason(const std::string& reason);
 
-// The outcome of a pair that failed with the error number.
-PairOutcome FailedWithError(int number);
-
 // The outcome of a pair from the engine's result, its final name file.
 PairOutcome OutcomeOf(PairResult result, std::string file);

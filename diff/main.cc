@@ -1,7 +1,5 @@
 // vestril-diff: what changed between two backups, or between a backup and
 // the live profiles. Reads only; writes no file.
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,19 +17,7 @@ constexpr char kUsage[] = "Usage: vestril-diff [--json] FIRST [SECOND]\n";
 enum OptionKey { kOptionHelp = 'h', kOptionJson = 256, kOptionVersion };
 
 // Every exit passes here: output that did not arrive whole fails the run.
-int Finish(int status) {
-  int failure;
-  try {
-    failure = ConsoleClose();
-  } catch (const std::bad_alloc&) {
-    failure = ENOMEM;
-  }
-  if (failure != 0) {
-    WriteDiagnosticLine({kDiffProgram, ": write error: ", std::strerror(failure)});
-    return kExitTrouble;
-  }
-  return status;
-}
+int Finish(int status) { return CloseToolConsole(kDiffProgram) != 0 ? kExitTrouble : status; }
 
 int WrongCommandLine(std::string_view reason) {
   WriteDiagnosticLine({kDiffProgram, ": ", reason});

@@ -1,5 +1,7 @@
 #include "diff/run_diff.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +12,7 @@
 #include "engine/backup_set.h"
 #include "engine/directory_entries.h"
 #include "engine/live_pairs.h"
+#include "engine/pair_engine.h"
 #include "platform/backup_reader.h"
 #include "platform/console.h"
 #include "platform/directory_files.h"
@@ -18,6 +21,9 @@
 namespace {
 
 constexpr std::string_view kStandardInput = "-";
+
+// The most workers: each result ahead of its turn waits whole in memory.
+constexpr size_t kMostWorkers = 16;
 
 // A backup of one side, held as its bytes alone and decoded when its pair
 // is compared: a directory of many small backups costs little more than its
@@ -90,7 +96,7 @@ bool ReadFile(Side* side) {
 // manifest is read without following a link or waiting on a pipe.
 bool ReadDirectory(Side* side) {
   std::string text, reason;
-  if (!ReadManifestText(side->path, &text, &reason)) return Trouble(reason);
+  if (!ReadManifestText(side->path, kMaxBackupFileSize, &text, &reason)) return Trouble(reason);
   std::vector<ManifestEntry> listed;
   auto take = [&](ManifestPair&& pair) {
     if (pair.ok)
@@ -99,7 +105,7 @@ bool ReadDirectory(Side* side) {
       side->failed.insert(PairKey(pair.printer, pair.queue, !pair.has_queue));
   };
   if (!ReadManifestPairs(text, take, &reason))
-    return Trouble(ShownName(side->path + "/manifest.json") + ": damaged manifest: " + reason);
+    return Trouble(ShownName(ManifestPath(side->path)) + ": damaged manifest: " + reason);
   text = std::string();
   std::unordered_map<std::string, size_t> seen;
   for (ManifestEntry& entry : listed) {
@@ -144,11 +150,21 @@ PairPresence Present() {
   return presence;
 }
 
-PairPresence FailedLive(LiveBackup* backup) {
+// A pair on one side only, present there.
+PairReport OneSided(std::string_view printer, std::string_view queue, PairStatus status) {
+  PairReport pair;
+  pair.printer = printer;
+  pair.queue = queue;
+  pair.status = status;
+  (status == PairStatus::kOnlyFirst ? pair.first : pair.second) = Present();
+  return pair;
+}
+
+PairPresence FailedLive(PairResult* backup) {
   PairPresence presence;
   presence.kind = PairPresence::kFailed;
   presence.error = backup->error;
-  presence.line = std::move(backup->line);
+  presence.line = std::move(backup->reason);
   presence.text = std::move(backup->text);
   return presence;
 }
@@ -167,92 +183,143 @@ void CompareSides(const Side& first, const Side& second, DiffOutput* output) {
       WritePair(output, Compared(backup, summary));
       continue;
     }
-    PairReport pair;
-    pair.printer = backup.printer;
-    pair.queue = backup.queue;
-    pair.status = PairStatus::kOnlyFirst;
-    pair.first = Present();
-    WritePair(output, pair);
+    WritePair(output, OneSided(backup.printer, backup.queue, PairStatus::kOnlyFirst));
   }
   for (const HeldBackup& backup : second.backups) {
     if (matched.count(PairKey(backup.printer, backup.queue, false)) != 0) continue;
-    PairReport pair;
-    pair.printer = backup.printer;
-    pair.queue = backup.queue;
-    pair.status = PairStatus::kOnlySecond;
-    pair.second = Present();
-    WritePair(output, pair);
+    WritePair(output, OneSided(backup.printer, backup.queue, PairStatus::kOnlySecond));
+  }
+}
+
+// A pair to back up from the live profiles: one of the first side's, or one
+// of the live walk's that a directory does not hold.
+struct LivePair {
+  std::string printer;
+  std::string queue;
+  int error = kNoErrorNumber;  // a printer that fails as a whole: the listing's error
+};
+
+struct LiveComparison {
+  Side* first;
+  std::vector<LivePair> pairs;
+  size_t held_count = 0;  // pairs[i] for i below it is first->backups[i]
+  std::map<size_t, PairResult> waiting;  // results ahead of the next in order
+  size_t next = 0;                       // the first pair not yet reported
+  DiffOutput* output;
+};
+
+void TakeWalkedPrinter(void* context, std::string_view printer, int error) {
+  static_cast<LiveComparison*>(context)->pairs.push_back({std::string(printer), "", error});
+}
+
+void TakeWalkedPair(void* context, std::string_view printer, std::string_view queue) {
+  static_cast<LiveComparison*>(context)->pairs.push_back(
+      {std::string(printer), std::string(queue), kNoErrorNumber});
+}
+
+void ReportLive(LiveComparison* comparison, size_t index, PairResult live) {
+  Side& first = *comparison->first;
+  DiffOutput* output = comparison->output;
+  const LivePair& name = comparison->pairs[index];
+  bool whole = name.error != kNoErrorNumber;
+  BackupSummary made;
+  if (live.ok()) {
+    std::string reason;
+    if (!CheckBackupBytes(live.bytes, &made, &reason)) {
+      live = FailedPair(PairEnd::kLost, "the backup of the live profiles is damaged: " + reason);
+    }
+  }
+  if (index < comparison->held_count) {
+    HeldBackup& backup = first.backups[index];
+    if (live.ok()) {
+      WritePair(output, Compared(backup, made));
+      // Compared: its bytes are needed no more.
+      backup.bytes = std::string();
+      return;
+    }
+    PairReport pair = OneSided(backup.printer, backup.queue, PairStatus::kOnlyFirst);
+    pair.second = FailedLive(&live);
+    return WritePair(output, pair);
+  }
+  // It failed then and fails now: no pair to tell of.
+  if (!live.ok() && first.failed.count(PairKey(name.printer, name.queue, whole)) != 0) return;
+  PairReport pair = OneSided(name.printer, name.queue, PairStatus::kOnlySecond);
+  pair.whole = whole;
+  if (!live.ok()) pair.second = FailedLive(&live);
+  WritePair(output, pair);
+}
+
+// Reports each result once those before it are reported, in the pairs' order.
+void LiveResult(void* context, size_t index, PairResult result) {
+  auto* comparison = static_cast<LiveComparison*>(context);
+  comparison->waiting.emplace(index, std::move(result));
+  for (auto at = comparison->waiting.begin();
+       at != comparison->waiting.end() && at->first == comparison->next;
+       at = comparison->waiting.erase(at)) {
+    ++comparison->next;
+    ReportLive(comparison, at->first, std::move(at->second));
   }
 }
 
 // Each pair of first backed up from the live profiles and compared; for a
 // directory, then the live walk's pairs it does not hold.
-void CompareWithLive(Side* side, LiveBackups* live_backups, DiffOutput* output) {
+void CompareWithLive(Side* side, PairEngine* engine, DiffOutput* output) {
+  LiveComparison comparison;
+  comparison.first = side;
+  comparison.output = output;
   Side& first = *side;
-  std::vector<LivePair> pairs;
   for (const HeldBackup& backup : first.backups)
-    pairs.push_back({backup.printer, backup.queue, false, kNoLiveError});
-  const size_t held_count = pairs.size();
+    comparison.pairs.push_back({backup.printer, backup.queue, kNoErrorNumber});
+  comparison.held_count = comparison.pairs.size();
   if (first.directory) {
+    LivePairWalk walk;
+    walk.context = &comparison;
+    walk.pair = TakeWalkedPair;
+    walk.printer_failed = TakeWalkedPrinter;
+    WalkLivePairs(walk);
     std::unordered_set<std::string> held;
     for (const HeldBackup& backup : first.backups)
       held.insert(PairKey(backup.printer, backup.queue, false));
-    for (LivePair& pair : WalkLivePairs())
-      if (held.count(PairKey(pair.printer, pair.queue, pair.whole)) == 0)
-        pairs.push_back(std::move(pair));
+    auto is_held = [&](const LivePair& pair) {
+      return held.count(PairKey(pair.printer, pair.queue, pair.error != kNoErrorNumber)) != 0;
+    };
+    comparison.pairs.erase(
+        std::remove_if(comparison.pairs.begin() + static_cast<std::ptrdiff_t>(comparison.held_count),
+                       comparison.pairs.end(), is_held),
+        comparison.pairs.end());
   }
-  BackUpLivePairs(live_backups, pairs, [&](size_t index, LiveBackup live) {
-    const LivePair& name = pairs[index];
-    BackupSummary made;
-    if (live.ok) {
-      std::string reason;
-      if (!CheckBackupBytes(live.bytes, &made, &reason)) {
-        live.ok = false;
-        live.line = live.text = "the backup of the live profiles is damaged: " + reason;
-      }
-    }
-    if (index < held_count) {
-      HeldBackup& backup = first.backups[index];
-      if (live.ok) {
-        WritePair(output, Compared(backup, made));
-        // Compared: its bytes are needed no more.
-        backup.bytes = std::string();
-        return;
-      }
-      PairReport pair;
-      pair.printer = backup.printer;
-      pair.queue = backup.queue;
-      pair.status = PairStatus::kOnlyFirst;
-      pair.first = Present();
-      pair.second = FailedLive(&live);
-      return WritePair(output, pair);
-    }
-    // It failed then and fails now: no pair to tell of.
-    if (!live.ok && first.failed.count(PairKey(name.printer, name.queue, name.whole)) != 0)
-      return;
-    PairReport pair;
-    pair.printer = name.printer;
-    pair.queue = name.queue;
-    pair.whole = name.whole;
-    pair.status = PairStatus::kOnlySecond;
-    pair.second = live.ok ? Present() : FailedLive(&live);
-    WritePair(output, pair);
-  });
+  engine->done = LiveResult;
+  engine->context = &comparison;
+  for (size_t index = 0; index < comparison.pairs.size(); ++index) {
+    const LivePair& pair = comparison.pairs[index];
+    PairResult failed;
+    if (FailsWithoutBackup(pair.printer, pair.error, &failed))
+      LiveResult(&comparison, index, std::move(failed));
+    else
+      SubmitPair(engine, index, pair.printer, pair.queue);
+  }
+  FinishPairEngine(engine);
 }
 
 }  // namespace
 
 int RunDiff(const DiffOptions& options) {
-  LiveBackups live;
+  PairEngine live;
+  // However the run ends, the workers end with it.
+  struct Cleanup {
+    PairEngine* engine;
+    ~Cleanup() { AbandonPairEngine(engine); }
+  } cleanup{&live};
   if (!options.second) {
+    ProfileUse uses[2];
     std::string diagnostic;
-    if (!LoadLiveProfiles(&diagnostic)) {
+    if (!LoadLiveProfiles(uses, &diagnostic)) {
       Trouble(diagnostic);
       return kExitTrouble;
     }
     // Before the backups are read: every fork of a worker copies its image.
     bool many = options.first != kStandardInput && IsDirectoryPath(options.first.c_str());
-    StartLiveBackups(many ? UsableCpuCount() : 1, &live);
+    StartPairEngine(&live, many ? std::clamp<size_t>(UsableCpuCount(), 1, kMostWorkers) : 1);
   }
   Side first, second;
   if (!ReadSide(options.first, &first)) return kExitTrouble;

@@ -5,33 +5,11 @@
 #include <optional>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/record_layout.h"
 #include "platform/backup_reader.h"
-#include "platform/digest.h"
 #include "platform/format.h"
 
 namespace {
-
-constexpr char kManifestName[] = "manifest.json";
-constexpr size_t kDigestDigits = 64;
-
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name != kManifestName &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-bool IsLowerHexDigest(const std::string& text) {
-  if (text.size() != kDigestDigits) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// Far above the manifest of a million pairs: a file larger than this is no
-// manifest, and is refused before it is read.
-constexpr uint64_t kMaxManifestSize = uint64_t{256} << 20;
 
 constexpr char kStandardInputName[] = "-";
 
@@ -49,15 +27,13 @@ struct BackupSlot {
 // never waited on).
 bool ReadDirectory(const std::string& directory, std::vector<BackupSlot>* slots,
                    BackupSetFailure* failure) {
-  std::string manifest_path = directory + "/" + kManifestName;
-  std::string text;
-  if (int read = ReadRegularFileNoLinks(manifest_path.c_str(), kMaxManifestSize, &text)) {
-    *failure = {kBackupUnreadable,
-                ShownName(manifest_path) + ": can't read the manifest: " + ReadFailureText(read)};
+  std::string manifest_path = ManifestPath(directory);
+  std::string text, reason;
+  if (!ReadManifestText(directory, kMaxManifestSize, &text, &reason)) {
+    *failure = {kBackupUnreadable, reason};
     return false;
   }
   std::vector<ManifestEntry> listed;
-  std::string reason;
   if (!ReadManifest(text, &listed, &reason)) {
     slots->push_back(
         {manifest_path, std::nullopt, ShownName(manifest_path) + ": damaged manifest: " + reason});
@@ -70,45 +46,28 @@ bool ReadDirectory(const std::string& directory, std::vector<BackupSlot>* slots,
   return true;
 }
 
+std::string FaultReason(uint64_t offset, const std::string& what) {
+  std::string reason;
+  AppendFormat(&reason, "offset %llu: %s", static_cast<unsigned long long>(offset), what.c_str());
+  return reason;
+}
+
 }  // namespace
 
-bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason) {
-  // The parser takes a NUL for the end of its input; no JSON text holds one.
-  nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || text.find('\0') != std::string_view::npos) {
-    *reason = "not valid JSON";
+bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason) {
+  BackupFault fault;
+  if (!InspectBackup(bytes, summary, &fault) || !CheckBackupConsistency(*summary, &fault)) {
+    *reason = FaultReason(fault.offset, fault.reason);
     return false;
   }
-  if (!manifest.is_object() || !manifest.contains("pairs") || !manifest["pairs"].is_array()) {
-    *reason = "not one JSON object whose \"pairs\" is an array";
+  // No profile can hold one key twice in an application.
+  std::unordered_set<std::string_view> names;
+  for (const PropertyKey& key : summary->keys) {
+    if (names.insert(key.name).second) continue;
+    uint64_t offset = static_cast<uint64_t>(key.name.data() - bytes.data()) - kSourceFieldSize -
+                      kLengthFieldSize;
+    *reason = FaultReason(offset, "key-name record repeats an earlier key");
     return false;
-  }
-  size_t number = 0;
-  for (const nlohmann::json& pair : manifest["pairs"]) {
-    ++number;
-    if (!pair.is_object()) continue;
-    auto status = pair.find("status");
-    if (status == pair.end() || !status->is_string() || *status != "ok") continue;
-    std::string where = "pair " + std::to_string(number) + ": ";
-    auto file = pair.find("file");
-    if (file == pair.end() || !file->is_string() || !IsPlainFileName(file->get<std::string>())) {
-      *reason = where + "no plain file name";
-      return false;
-    }
-    auto size = pair.find("size");
-    if (size == pair.end() || !size->is_number_integer() ||
-        (size->is_number_integer() && !size->is_number_unsigned() && size->get<int64_t>() < 0)) {
-      *reason = where + "no integer size";
-      return false;
-    }
-    auto digest = pair.find("sha256");
-    if (digest == pair.end() || !digest->is_string() ||
-        !IsLowerHexDigest(digest->get<std::string>())) {
-      *reason = where + "no sha256 of 64 lower-case hex digits";
-      return false;
-    }
-    entries->push_back(
-        {file->get<std::string>(), size->get<uint64_t>(), digest->get<std::string>()});
   }
   return true;
 }
@@ -164,47 +123,19 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
       *failure = {kBackupDamaged, slot.damaged};
       return false;
     }
-    if (const std::optional<ManifestEntry>& entry = slot.listed) {
-      std::string digest;
-      if (backup.bytes.size() != entry->size) {
-        *failure = {kBackupDamaged, ShownName(backup.path) + ": holds " +
-                                        std::to_string(backup.bytes.size()) +
-                                        " bytes, the manifest says " + std::to_string(entry->size)};
-        return false;
-      }
-      if (!Sha256Hex(backup.bytes, &digest)) {
-        *failure = {kBackupUnreadable, ShownName(backup.path) + ": can't compute its SHA-256"};
-        return false;
-      }
-      if (digest != entry->sha256) {
-        *failure = {kBackupDamaged,
-                    ShownName(backup.path) + ": its SHA-256 differs from the manifest's"};
-        return false;
-      }
+    std::string reason;
+    bool unreadable = false;
+    if (slot.listed && !MatchesManifestEntry(backup.bytes, *slot.listed, &reason, &unreadable)) {
+      *failure = {unreadable ? kBackupUnreadable : kBackupDamaged,
+                  ShownName(backup.path) + ": " + reason};
+      return false;
     }
     if (!BeginsAsBackup(backup.bytes)) {
       *failure = {kBackupDamaged, ShownName(backup.path) + ": not a backup written by vestril"};
       return false;
     }
-    BackupFault fault;
-    if (!InspectBackup(backup.bytes, &backup.summary, &fault) ||
-        !CheckBackupConsistency(backup.summary, &fault)) {
-      std::string line = ShownName(backup.path) + ": offset ";
-      AppendFormat(&line, "%llu: %s", static_cast<unsigned long long>(fault.offset),
-                   fault.reason.c_str());
-      *failure = {kBackupDamaged, line};
-      return false;
-    }
-    // No profile can hold one key twice in an application.
-    std::unordered_set<std::string_view> names;
-    for (const PropertyKey& key : backup.summary.keys) {
-      if (names.insert(key.name).second) continue;
-      uint64_t offset = static_cast<uint64_t>(key.name.data() - backup.bytes.data()) -
-                        kSourceFieldSize - kLengthFieldSize;
-      std::string line = ShownName(backup.path) + ": offset ";
-      AppendFormat(&line, "%llu: key-name record repeats an earlier key",
-                   static_cast<unsigned long long>(offset));
-      *failure = {kBackupDamaged, line};
+    if (!CheckBackupBytes(backup.bytes, &backup.summary, &reason)) {
+      *failure = {kBackupDamaged, ShownName(backup.path) + ": " + reason};
       return false;
     }
     backup.printer = backup.summary.printer;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/backup_check.h"
+#include "engine/manifest.h"
 #include "engine/progress_line.h"
 
 struct RestoreBackup {
@@ -15,13 +16,6 @@ struct RestoreBackup {
   BackupSummary summary;  // its views point into bytes
   std::string printer;    // the names it is restored under (--as)
   std::string queue;
-};
-
-// A file a directory's manifest lists as "ok", with what it must hold.
-struct ManifestEntry {
-  std::string file;
-  uint64_t size = 0;
-  std::string sha256;
 };
 
 // Why reading the backups stopped: the exit status it gives and one line.
@@ -33,11 +27,10 @@ struct BackupSetFailure {
 inline constexpr int kBackupUnreadable = 2;  // a file that cannot be read
 inline constexpr int kBackupDamaged = 1;     // damaged, cut or inconsistent
 
-// Reads a manifest's text: the "ok" entries of its "pairs", in order. False
-// with *reason for a manifest that is not one JSON object whose "pairs" is an
-// array, or an "ok" entry without a plain file name, an integer size or a
-// sha256 of 64 lower-case hex digits.
-bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason);
+// Checks a backup's bytes as a restore takes them: the inspector's checks,
+// the consistency checks and no key twice. False with *reason, "offset N:
+// WHAT" of the first fault.
+bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason);
 
 // Reads every argument (a backup file, "-" for standard input, or a
 // directory of them), checks each backup (that it begins as a backup, the

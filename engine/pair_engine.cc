@@ -94,10 +94,6 @@ struct ResultHeader {
   uint32_t lengths[6];  // bytes, temporary, sha256, reason, text, explanation
 };
 
-std::string SystemReason(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
 std::string_view LastLine(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   size_t newline = text.rfind('\n');
@@ -225,6 +221,13 @@ PairResult FailedPair(PairEnd end, const std::string& reason) {
   return result;
 }
 
+PairResult FailedWithErrorNumber(int number) {
+  PairResult result = FailedPair(PairEnd::kError, ErrorLine(number));
+  result.error = number;
+  result.text = ErrorLineText(number);
+  return result;
+}
+
 int CreateTemporaryIn(const std::string& directory, std::string* name) {
   std::string path;
   int fd = CreateUniqueFile(InDirectory(directory, kTemporaryPrefix), kTemporarySuffix,
@@ -254,9 +257,7 @@ PairResult BackUpPairInChild(std::string_view printer, std::string_view queue) {
           InitPgm();
           std::set_new_handler(nullptr);
         }
-        result = FailedPair(PairEnd::kError, ErrorLine(number));
-        result.error = number;
-        result.text = ErrorLineText(number);
+        result = FailedWithErrorNumber(number);
       } else {
         // It ended before its error path could name an error.
         std::string_view line = LastLine(child.text);
@@ -377,6 +378,17 @@ void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
     }
     LoseWorker(engine, chosen);
   }
+}
+
+bool FailsWithoutBackup(std::string_view printer, int printer_error, PairResult* result) {
+  if (printer_error != kNoErrorNumber) {
+    *result = FailedWithErrorNumber(printer_error);
+    return true;
+  }
+  if (printer.find('.') == std::string_view::npos) return false;
+  *result = FailedPair(PairEnd::kNotStarted,
+                       "a printer whose name holds '.' cannot be named to the backup");
+  return true;
 }
 
 bool SendPairSnapshot(PairEngine* engine, const ProfileSource sources[2], size_t count,

@@ -47,6 +47,10 @@ struct PairResult {
 // A failed result whose reason and text are reason.
 PairResult FailedPair(PairEnd end, const std::string& reason);
 
+// The failed result of an error the backup program raised: its number, its
+// line ("Error #NN: text") and its catalogue text.
+PairResult FailedWithErrorNumber(int number);
+
 // Backs up printer.queue in a child forked from this process, from the
 // snapshots it holds. The catalogue is loaded for an error's line if it is
 // not yet.
@@ -93,6 +97,12 @@ void StartPairEngine(PairEngine* engine, size_t jobs);
 // (each given to done) while every worker is busy.
 void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
                 std::string_view queue);
+
+// Whether a pair of the listing's walk fails with no backup made, and then
+// *result: a printer that fails as a whole (printer_error not
+// kNoErrorNumber) with that error, and one whose name holds '.' with that
+// reason (the backup program splits its argument at the first '.').
+bool FailsWithoutBackup(std::string_view printer, int printer_error, PairResult* result);
 
 // Waits at most timeout_ms (-1: no limit) for results and gives done every
 // one that has come. Returns false when no pair is in flight.

@@ -46,8 +46,8 @@ std::string ShownPair(const ManifestPair& pair) {
 
 int InspectDirectory(const std::string& directory, JsonWriter* json) {
   std::string text, reason;
-  if (!ReadManifestText(directory, &text, &reason)) return CannotCheck(directory, reason, json);
-  std::string manifest_path = ShownName(directory + "/manifest.json");
+  if (!ReadManifestText(directory, kMaxBackupFileSize, &text, &reason)) return CannotCheck(directory, reason, json);
+  std::string manifest_path = ShownName(ManifestPath(directory));
   std::vector<ManifestPair> pairs;
   if (!ReadManifestPairs(
           text, [&](ManifestPair&& pair) { pairs.push_back(std::move(pair)); }, &reason))

@@ -247,3 +247,14 @@ void ConsoleKeepInMemory() {
 std::string_view ConsoleKeptText() { return console.pending; }
 
 std::string_view ConsoleKeptDiagnostics() { return console.diagnostics; }
+
+int CloseToolConsole(std::string_view program) {
+  int failure;
+  try {
+    failure = ConsoleClose();
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  if (failure != 0) WriteDiagnosticLine({program, ": write error: ", std::strerror(failure)});
+  return failure;
+}

@@ -34,6 +34,11 @@ void ConsoleUseStandardError();
 // error number of the first failure. Nothing may be printed afterwards.
 int ConsoleClose();
 
+// ConsoleClose for a tool's last step: a shortage while it writes counts as
+// ENOMEM, and a failure is one line "PROGRAM: write error: REASON" on
+// standard error. Returns what ConsoleClose returns.
+int CloseToolConsole(std::string_view program);
+
 // Writes what is buffered of output that is the product (a listing): true
 // when every byte printed reached it, or when its reader went away (EPIPE:
 // the run ends quietly, as a reader that stops early asks). Otherwise false,

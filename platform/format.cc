@@ -191,3 +191,10 @@ std::string ShownName(std::string_view text) {
   }
   return shown;
 }
+
+std::string SystemReason(std::string_view what, int error) {
+  std::string reason(what);
+  reason += ": ";
+  reason += std::strerror(error);
+  return reason;
+}

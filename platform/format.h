@@ -26,6 +26,9 @@ std::string EscapeControlBytes(std::string_view text, std::string_view kept = {}
 // its fields, stays one line, and reads back unambiguously.
 std::string ShownName(std::string_view text);
 
+// "WHAT: " and the system's text of error (an errno value).
+std::string SystemReason(std::string_view what, int error);
+
 // The same escaping in pieces, for callers that must not allocate: writes
 // what fits into out (capacity at least 4) from the front of *text, removes
 // that from *text and returns the number of bytes written.

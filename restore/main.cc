@@ -1,7 +1,5 @@
 // vestril-restore: puts backups back into the profiles as one change, each
 // checked before and proven by the backup program's own code after.
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -21,13 +19,7 @@ constexpr char kUsage[] =
 
 // Output lost after a restore does not undo it: the status stays.
 int Finish(int status) {
-  int failure;
-  try {
-    failure = ConsoleClose();
-  } catch (const std::bad_alloc&) {
-    failure = ENOMEM;
-  }
-  if (failure != 0) WriteDiagnosticLine({kProgram, ": write error: ", std::strerror(failure)});
+  CloseToolConsole(kProgram);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "engine/backup_compare.h"
 #include "engine/pair_engine.h"
 #include "platform/directory_files.h"
 #include "platform/format.h"
@@ -15,58 +16,60 @@ std::string Differs(const char* record, const char* field) {
   return std::string("the ") + record + " record differs (" + field + ")";
 }
 
-std::string DeviceDifference(const DeviceFields& want, const DeviceFields& got) {
-  struct Text {
-    const char* name;
-    RecordText DeviceFields::*field;
-  };
-  static constexpr Text kTexts[] = {{"user", &DeviceFields::user},
-                                    {"port", &DeviceFields::port},
-                                    {"status text", &DeviceFields::status_text},
-                                    {"comment", &DeviceFields::comment},
-                                    {"driver list", &DeviceFields::drivers}};
-  for (const Text& text : kTexts)
-    if (want.*text.field != got.*text.field) return Differs("device", text.name);
-  if (want.job_id != got.job_id || want.status != got.status || want.time != got.time ||
-      want.timeout != got.timeout)
-    return Differs("device", "job id, status, time or timeout");
+// How the verification names a field that differs, and which it names
+// first: by this table's order, its records in the order the backup holds
+// them, where the comparison gives them in the order a diff shows them.
+struct FieldMessage {
+  BackupField field;
+  const char* record;  // "device" or "queue"; null: the message alone
+  const char* message;
+};
+constexpr FieldMessage kDeviceMessages[] = {
+    {BackupField::kDeviceUser, "device", "user"},
+    {BackupField::kDevicePort, "device", "port"},
+    {BackupField::kDeviceStatusText, "device", "status text"},
+    {BackupField::kDeviceComment, "device", "comment"},
+    {BackupField::kDeviceDrivers, "device", "driver list"},
+    {BackupField::kDeviceJobId, "device", "job id, status, time or timeout"},
+    {BackupField::kDeviceStatus, "device", "job id, status, time or timeout"},
+    {BackupField::kDeviceTime, "device", "job id, status, time or timeout"},
+    {BackupField::kDeviceTimeout, "device", "job id, status, time or timeout"},
+};
+constexpr FieldMessage kQueueMessages[] = {
+    {BackupField::kQueueSeparator, "queue", "separator"},
+    {BackupField::kQueueProcessor, "queue", "processor"},
+    {BackupField::kQueueParameters, "queue", "parameters"},
+    {BackupField::kQueueComment, "queue", "comment"},
+    {BackupField::kQueueDriver, "queue", "driver"},
+    {BackupField::kQueuePriority, "queue", "priority, start or until time"},
+    {BackupField::kQueueStartTime, "queue", "priority, start or until time"},
+    {BackupField::kQueueUntilTime, "queue", "priority, start or until time"},
+    {BackupField::kQueueType, "queue", "type, status or number of jobs"},
+    {BackupField::kQueueStatus, "queue", "type, status or number of jobs"},
+    {BackupField::kQueueJobs, "queue", "type, status or number of jobs"},
+    {BackupField::kQueueDriverData, "queue", "driver data"},
+    {BackupField::kDriver, nullptr, "the driver-name record differs"},
+    {BackupField::kJobProperties, nullptr, "the job-properties record differs"},
+};
+
+// The message of the first of messages whose field is among differences.
+template <size_t N>
+std::string FirstNamed(const FieldMessage (&messages)[N],
+                       const std::vector<BackupDifference>& differences) {
+  for (const FieldMessage& named : messages)
+    for (const BackupDifference& difference : differences)
+      if (difference.field == named.field)
+        return named.record ? Differs(named.record, named.message) : named.message;
   return "";
 }
 
-std::string QueueDifference(const QueueFields& want, const QueueFields& got) {
-  struct Text {
-    const char* name;
-    RecordText QueueFields::*field;
-  };
-  static constexpr Text kTexts[] = {{"separator", &QueueFields::separator},
-                                    {"processor", &QueueFields::processor},
-                                    {"parameters", &QueueFields::parameters},
-                                    {"comment", &QueueFields::comment},
-                                    {"driver", &QueueFields::driver}};
-  for (const Text& text : kTexts)
-    if (want.*text.field != got.*text.field) return Differs("queue", text.name);
-  if (want.priority != got.priority || want.start_time != got.start_time ||
-      want.until_time != got.until_time)
-    return Differs("queue", "priority, start or until time");
-  if (want.type != got.type || want.status != got.status || want.job_count != got.job_count)
-    return Differs("queue", "type, status or number of jobs");
-  if (want.driver_data != got.driver_data) return Differs("queue", "driver data");
-  return "";
+bool IsKeyField(BackupField field) {
+  return field == BackupField::kKeySource || field == BackupField::kKeyOrder ||
+         field == BackupField::kKey;
 }
 
-}  // namespace
-
-std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& made) {
-  const BackupSummary& want = restored.summary;
-  if (made.printer != restored.printer) return "the printer-name record differs";
-  if (made.device.name.value_or("") != restored.printer) return Differs("device", "name");
-  if (std::string d = DeviceDifference(want.device, made.device); !d.empty()) return d;
-  if (made.queue != restored.queue) return "the queue-name record differs";
-  if (made.queue_record.name.value_or("") != restored.queue) return Differs("queue", "name");
-  if (std::string d = QueueDifference(want.queue_record, made.queue_record); !d.empty()) return d;
-  if (made.driver != want.driver) return "the driver-name record differs";
-  if (made.job_source != want.job_source || made.job_properties != want.job_properties)
-    return "the job-properties record differs";
+// The first key record that differs, by its place in the backup.
+std::string KeyRecordDifference(const BackupSummary& want, const BackupSummary& made) {
   size_t count = std::min(want.keys.size(), made.keys.size());
   for (size_t at = 0; at < count; ++at) {
     const PropertyKey &a = want.keys[at], &b = made.keys[at];
@@ -81,6 +84,26 @@ std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& 
   if (made.keys.size() > count)
     return "key-name record " + std::to_string(count + 1) + " (" +
            ShownName(made.keys[count].name) + ") is one the backup does not hold";
+  return "";
+}
+
+}  // namespace
+
+std::string FirstDifference(const RestoreBackup& restored, const BackupSummary& made) {
+  const BackupSummary& want = restored.summary;
+  // The names are compared with those restored, not the backup's: the
+  // comparison leaves them out.
+  if (made.printer != restored.printer) return "the printer-name record differs";
+  if (made.device.name.value_or("") != restored.printer) return Differs("device", "name");
+  // Every difference, not the first alone: the verification names them in
+  // another order than the comparison gives them.
+  std::vector<BackupDifference> differences = CompareBackups(want, made);
+  if (std::string d = FirstNamed(kDeviceMessages, differences); !d.empty()) return d;
+  if (made.queue != restored.queue) return "the queue-name record differs";
+  if (made.queue_record.name.value_or("") != restored.queue) return Differs("queue", "name");
+  if (std::string d = FirstNamed(kQueueMessages, differences); !d.empty()) return d;
+  for (const BackupDifference& difference : differences)
+    if (IsKeyField(difference.field)) return KeyRecordDifference(want, made);
   return "";
 }
 

@@ -158,6 +158,22 @@ def whole_records(data):
     return records
 
 
+def read_terminal(leader):
+    """Everything shown on a pseudo-terminal until its other end closes;
+    closes leader."""
+    shown = b""
+    try:
+        while True:
+            chunk = os.read(leader, 4096)
+            if not chunk:
+                break
+            shown += chunk
+    except OSError:  # the terminal's other end is closed
+        pass
+    os.close(leader)
+    return shown
+
+
 def read_trace(path):
     """The calls a run of a faults build made, as (call, failed, fields) in
     order; fields are what the call was asked and answered, as text."""

@@ -15,7 +15,7 @@ import subprocess
 import time
 import unittest
 
-from harness import SOURCE_DIR, Sandbox, error_line
+from harness import SOURCE_DIR, Sandbox, error_line, read_terminal
 from test_random_configs import make_case
 
 BACKUP_ALL = os.environ.get("VESTRIL_BACKUP_ALL_BIN", "vestril-backup-all")
@@ -396,16 +396,7 @@ class BackupAllTest(unittest.TestCase):
             proc = subprocess.run([BACKUP_ALL, os.path.join(box.dir, "d")], stdout=subprocess.PIPE,
                                   stderr=follower, stdin=subprocess.DEVNULL, env=box.env())
             os.close(follower)
-            shown_text = b""
-            try:
-                while True:
-                    chunk = os.read(leader, 4096)
-                    if not chunk:
-                        break
-                    shown_text += chunk
-            except OSError:
-                pass
-            os.close(leader)
+            shown_text = read_terminal(leader)
             self.assertIn(b"\r5 of 5 done, 1 failed", shown_text)
             self.assertTrue(proc.stdout.endswith(b"4 backed up, 1 failed\n"))
             piped = run_all(box, os.path.join(box.dir, "e"))

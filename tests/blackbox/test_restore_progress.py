@@ -7,25 +7,11 @@ import pty
 import subprocess
 import unittest
 
-from harness import Sandbox
+from harness import Sandbox, read_terminal
 from test_backup_all import sample
 
 BACKUP_ALL = os.environ.get("VESTRIL_BACKUP_ALL_BIN", "vestril-backup-all")
 RESTORE = os.environ.get("VESTRIL_RESTORE_BIN", "vestril-restore")
-
-
-def read_terminal(leader):
-    shown = b""
-    try:
-        while True:
-            chunk = os.read(leader, 4096)
-            if not chunk:
-                break
-            shown += chunk
-    except OSError:  # the terminal's other end is closed
-        pass
-    os.close(leader)
-    return shown
 
 
 class RestoreProgressTest(unittest.TestCase):

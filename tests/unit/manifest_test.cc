@@ -1,11 +1,9 @@
-#include "engine/directory_entries.h"
+#include "engine/manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "engine/backup_set.h"
 
 namespace {
 
@@ -57,6 +55,51 @@ TEST(ReadManifestPairs, AgreesWithTheReadingOfASetOfBackups) {
     for (const ManifestEntry& entry : want) want_files.push_back(entry.file);
     EXPECT_EQ(files, want_files);
   }
+}
+
+// What the writer writes, the reader reads back: each entry in order, the
+// names converted both ways, a printer failed as a whole without a queue.
+TEST(ManifestWriter, WritesWhatTheReaderTakes) {
+  const std::string digest(64, 'b');
+  for (size_t count : {0, 1, 3}) {
+    SCOPED_TRACE(count);
+    std::string text = ManifestHead("2026-01-02T03:04:05Z", "/s.prf", "");
+    for (size_t i = 0; i < count; ++i) {
+      text += i == 1 ? ManifestFailedEntry(i == 0, "Caf\x82", "", true, 17, "text")
+                     : ManifestOkEntry(i == 0, "P", "Q" + std::to_string(i),
+                                       "f" + std::to_string(i) + ".bak", i, digest);
+    }
+    text += ManifestEnd(count == 0);
+    std::vector<ManifestPair> pairs;
+    std::string reason;
+    ASSERT_TRUE(ReadManifestPairs(
+        text, [&](ManifestPair&& pair) { pairs.push_back(std::move(pair)); }, &reason))
+        << reason << "\n" << text;
+    ASSERT_EQ(pairs.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(pairs[i].number, i + 1);
+      EXPECT_EQ(pairs[i].ok, i != 1);
+      if (i == 1) {
+        EXPECT_EQ(pairs[i].printer, "Caf\x82");
+        EXPECT_EQ(pairs[i].printer_utf8, "Caf\xc3\xa9");
+        EXPECT_FALSE(pairs[i].has_queue);
+        EXPECT_EQ(pairs[i].text, "text");
+        continue;
+      }
+      EXPECT_EQ(pairs[i].queue, "Q" + std::to_string(i));
+      EXPECT_EQ(pairs[i].listed.file, "f" + std::to_string(i) + ".bak");
+      EXPECT_EQ(pairs[i].listed.size, i);
+      EXPECT_EQ(pairs[i].listed.sha256, digest);
+    }
+  }
+}
+
+// A NUL ends the parser's input early: the whole reading refuses it.
+TEST(ReadManifest, RefusesATextThatHoldsANul) {
+  std::vector<ManifestEntry> entries;
+  std::string reason;
+  EXPECT_FALSE(ReadManifest(std::string(R"({"pairs": []})") + '\0' + "x", &entries, &reason));
+  EXPECT_EQ(reason, "not valid JSON");
 }
 
 }  // namespace
