@@ -1,6 +1,7 @@
 #include "restore/restore_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -197,12 +198,10 @@ class Planner {
     if (profile_conflicts_ > 0 && !backup_conflicts_)
       plan_->conflicts.push_back("--replace changes these " + std::to_string(profile_conflicts_) +
                                  " items");
-    // The user profile's lines go first; the lines are never held twice.
-    std::vector<PlannedLine>& lines = lines_[kPlanSystem];
-    lines.insert(lines.begin(), std::make_move_iterator(lines_[kPlanUser].begin()),
-                 std::make_move_iterator(lines_[kPlanUser].end()));
-    std::vector<PlannedLine>().swap(lines_[kPlanUser]);
-    plan_->lines = std::move(lines);
+    for (int at : {kPlanUser, kPlanSystem}) {
+      for (std::vector<ProfileEditView>& pass : plan_->edits[at]) pass.shrink_to_fit();
+      plan_->changes[at].shrink_to_fit();
+    }
   }
 
  private:
@@ -211,23 +210,25 @@ class Planner {
     return FindProfileValue(*views_[profile], application, key);
   }
 
-  void Line(ItemChange change, PlanProfile profile, std::string_view application,
-            std::string_view key) {
-    lines_[profile].push_back({change, profile, std::string(application), std::string(key)});
+  // Sets the item to value unless it holds it; tells an add or a change.
+  // The names and value outlive the plan (kept, or in a backup or a view).
+  void Set(PlanProfile profile, std::string_view application, std::string_view key,
+           std::string_view value, std::optional<std::string_view> present) {
+    if (present && *present == value) return;
+    plan_->changes[profile].push_back(present ? ItemChange::kChange : ItemChange::kAdd);
+    plan_->edits[profile][1].push_back({application, key, false, value});
   }
 
-  // Sets the item to value unless it holds it; tells an add or a change.
-  void Set(PlanProfile profile, std::string_view application, std::string_view key,
-           std::string value, std::optional<std::string_view> present) {
+  // Set with a value the plan composed.
+  void SetComposed(PlanProfile profile, std::string_view application, std::string_view key,
+                   const std::string& value, std::optional<std::string_view> present) {
     if (present && *present == value) return;
-    Line(present ? ItemChange::kChange : ItemChange::kAdd, profile, application, key);
-    plan_->edits[profile][1].push_back(
-        {std::string(application), std::string(key), false, std::move(value)});
+    Set(profile, application, key, plan_->kept.Keep(value), present);
   }
 
   void Remove(PlanProfile profile, std::string_view application, std::string_view key) {
-    Line(ItemChange::kRemove, profile, application, key);
-    plan_->edits[profile][1].push_back({std::string(application), std::string(key), true, {}});
+    plan_->changes[profile].push_back(ItemChange::kRemove);
+    plan_->edits[profile][1].push_back({application, key, true, {}});
   }
 
   // A present item that holds something else: true when --replace settles it.
@@ -315,7 +316,7 @@ class Planner {
                              StringItem(text)))
         return;
     }
-    Set(kPlanSystem, qx_spooler_printer, first.printer, StringItem(text), present);
+    SetComposed(kPlanSystem, qx_spooler_printer, first.printer, StringItem(text), present);
   }
 
   void PlanUserPrinter(const std::vector<const RestoreBackup*>& group) {
@@ -357,7 +358,7 @@ class Planner {
       Remove(kPlanUser, qx_spooler_printer, first.printer);
       return;
     }
-    Set(kPlanUser, qx_spooler_printer, first.printer, std::move(*written), present);
+    SetComposed(kPlanUser, qx_spooler_printer, first.printer, *written, present);
   }
 
   void PlanQueueDescriptor(const std::vector<const RestoreBackup*>& group) {
@@ -381,7 +382,7 @@ class Planner {
                     *present, written))
         return;
     }
-    Set(kPlanSystem, kQueueApplication, first.queue, std::move(written), present);
+    SetComposed(kPlanSystem, kQueueApplication, first.queue, written, present);
   }
 
   void PlanQueueDriver(const std::vector<const RestoreBackup*>& group) {
@@ -408,7 +409,7 @@ class Planner {
                     *present, written))
         return;
     }
-    Set(kPlanSystem, qx_spooler_queue_dd, first.queue, std::move(written), present);
+    SetComposed(kPlanSystem, qx_spooler_queue_dd, first.queue, written, present);
   }
 
   // Whether the user profile will give the queue a driver value after the
@@ -450,7 +451,7 @@ class Planner {
       if (present) Remove(kPlanUser, qx_spooler_queue_dd, first.queue);
       return;
     }
-    Set(kPlanUser, qx_spooler_queue_dd, first.queue, std::move(*written), present);
+    SetComposed(kPlanUser, qx_spooler_queue_dd, first.queue, *written, present);
   }
 
   void PlanJobProperties(const std::vector<const RestoreBackup*>& group) {
@@ -470,8 +471,7 @@ class Planner {
                    Conflict(target, qx_spooler_queue_dddata, first.queue,
                             "holds other job properties", *present, summary.job_properties);
     if (settled)
-      Set(target, qx_spooler_queue_dddata, first.queue, std::string(summary.job_properties),
-          present);
+      Set(target, qx_spooler_queue_dddata, first.queue, summary.job_properties, present);
     if (target != kPlanUser) return;
     // The backup reads the system profile's job properties first.
     present = Present(kPlanSystem, qx_spooler_queue_dddata, first.queue);
@@ -486,7 +486,7 @@ class Planner {
 
   // The items of application whose keys the backup reads: its key list ends
   // at the first empty name, and what follows is never backed up.
-  Items KeyedItems(PlanProfile profile, const std::string& application) {
+  Items KeyedItems(PlanProfile profile, std::string_view application) {
     Items items = ProfileApplicationItems(*views_[profile], application);
     auto empty = std::find_if(items.begin(), items.end(),
                               [](const auto& item) { return item.first.empty(); });
@@ -495,7 +495,7 @@ class Planner {
   }
 
   // Each of items is a conflict, removed with --replace.
-  void RemoveItems(PlanProfile profile, const std::string& application, const Items& items,
+  void RemoveItems(PlanProfile profile, std::string_view application, const Items& items,
                    const char* why) {
     for (auto [key, value] : items)
       if (Conflict(profile, application, key, why, value, std::nullopt))
@@ -529,8 +529,8 @@ class Planner {
   void PlanPrinterProperties(const std::vector<const RestoreBackup*>& group) {
     const RestoreBackup& first = *group.front();
     const BackupSummary& summary = first.summary;
-    std::string application =
-        PrinterPropertiesApplication(first.printer, summary.driver, quotient_);
+    std::string_view application = plan_->kept.Keep(
+        PrinterPropertiesApplication(first.printer, summary.driver, quotient_));
     bool agree = true;
     for (const RestoreBackup* other : group) {
       const BackupSummary& s = other->summary;
@@ -581,13 +581,12 @@ class Planner {
           !Conflict(target, application, key.name, "holds other data", *held, key.data))
         continue;
       if (at >= kept && held) {
-        plan_->edits[target][0].push_back({application, std::string(key.name), true, {}});
-        Line(ItemChange::kChange, target, application, key.name);
-        plan_->edits[target][1].push_back(
-            {application, std::string(key.name), false, std::string(key.data)});
+        plan_->edits[target][0].push_back({application, key.name, true, {}});
+        plan_->changes[target].push_back(ItemChange::kChange);
+        plan_->edits[target][1].push_back({application, key.name, false, key.data});
         continue;
       }
-      Set(target, application, key.name, std::string(key.data), held);
+      Set(target, application, key.name, key.data, held);
     }
     for (auto [key, value] : extra)
       if (Conflict(target, application, key, "a key the backup does not hold", value,
@@ -620,7 +619,6 @@ class Planner {
   bool replace_;
   ProfileView* views_[2];
   RestorePlan* plan_;
-  std::vector<PlannedLine> lines_[2];
   std::unordered_map<std::string, std::string> new_definitions_;  // by printer
   size_t profile_conflicts_ = 0;
   bool backup_conflicts_ = false;
@@ -636,19 +634,37 @@ void PlanRestore(const Backups& backups, uint32_t quotient, bool replace, Profil
 
 bool ApplyPlan(const RestorePlan& plan, PlanProfile profile, std::string_view text,
                std::string* edited, ProfileParseError* error) {
-  const std::vector<ProfileEdit>& first = plan.edits[profile][0];
-  const std::vector<ProfileEdit>& second = plan.edits[profile][1];
+  const std::vector<ProfileEditView>& first = plan.edits[profile][0];
+  const std::vector<ProfileEditView>& second = plan.edits[profile][1];
   // One pass over a text that a view has read already, and so found valid.
   return EditProfileTextMoving(text, first, second, edited, error, true) ==
          ProfileEditOutcome::kEdited;
 }
 
-std::string PlannedLineText(const PlannedLine& line) {
+void AppendPlannedLine(const RestorePlan& plan, PlanProfile profile, size_t at,
+                       std::string* report) {
   static constexpr const char* kChanges[] = {"add", "change", "remove"};
-  std::string text = kChanges[static_cast<int>(line.change)];
-  text += line.profile == kPlanUser ? "\tuser\t" : "\tsystem\t";
-  text += ShownName(line.application);
-  text += '\t';
-  text += ShownName(line.key);
-  return text;
+  const ProfileEditView& edit = plan.edits[profile][1][at];
+  report->append(kChanges[static_cast<int>(plan.changes[profile][at])]);
+  report->append(profile == kPlanUser ? "\tuser\t" : "\tsystem\t");
+  report->append(ShownName(edit.application));
+  report->push_back('\t');
+  report->append(ShownName(edit.key));
+  report->push_back('\n');
+}
+
+std::string_view KeptTexts::Keep(std::string_view text) {
+  // Blocks of this size hold the many small values; a larger one has its own.
+  constexpr size_t kBlock = 64 * 1024;
+  if (text.size() > room_) {
+    size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    room_ = size;
+  }
+  char* kept = free_;
+  if (!text.empty()) std::memcpy(kept, text.data(), text.size());
+  free_ += text.size();
+  room_ -= text.size();
+  return std::string_view(kept, text.size());
 }

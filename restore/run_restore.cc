@@ -55,17 +55,21 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     verdict->reasons = std::move(verdict->plan.conflicts);
     return ProfilePlanVerdict::kRefuse;
   }
-  // The report is made now, and the lines' memory goes before the texts take theirs.
-  const std::vector<PlannedLine>& lines = verdict->plan.lines;
-  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
+  // The report is made now, before the texts take their memory.
+  RestorePlan& planned = verdict->plan;
+  size_t items = planned.changes[kPlanUser].size() + planned.changes[kPlanSystem].size();
+  for (PlanProfile at : {kPlanUser, kPlanSystem})
+    for (size_t change = 0; change < planned.changes[at].size(); ++change)
+      AppendPlannedLine(planned, at, change, &verdict->report);
+  for (std::vector<ItemChange>& changes : planned.changes) std::vector<ItemChange>().swap(changes);
   if (options.dry_run)
-    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
-  else if (lines.empty())
+    verdict->report += "would restore: " + std::to_string(items) + " items, ";
+  else if (items == 0)
     verdict->report += "nothing to change: ";
   else
-    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
+    verdict->report += "restored: " + std::to_string(items) + " items, ";
   verdict->report += std::to_string(keys) + " printer-properties keys\n";
-  std::vector<PlannedLine>().swap(verdict->plan.lines);
+  verdict->report.shrink_to_fit();
   std::string texts[2];
   bool edited[2] = {false, false};
   for (int at : {kPlanUser, kPlanSystem}) {
@@ -80,9 +84,11 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
                                       " two values: " + error.reason);
     // The edits' values are in the text now: their memory goes before the
     // verification takes its own.
-    for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])
-      std::vector<ProfileEdit>().swap(pass);
+    for (std::vector<ProfileEditView>& pass : verdict->plan.edits[at])
+      std::vector<ProfileEditView>().swap(pass);
   }
+  // What the edits pointed to that no backup holds is in the texts now too.
+  verdict->plan.kept = KeptTexts();
   std::string_view new_texts[2];
   for (int at : {kPlanUser, kPlanSystem})
     new_texts[at] = edited[at] ? std::string_view(texts[at]) : states[at]->text;
