@@ -195,6 +195,8 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
       *failure = {kBackupDamaged, line};
       return false;
     }
+    // Held for the whole restore: no room beyond the keys.
+    backup.summary.keys.shrink_to_fit();
     // No profile can hold one key twice in an application.
     std::unordered_set<std::string_view> names;
     for (const PropertyKey& key : backup.summary.keys) {

@@ -1,6 +1,7 @@
 #include "platform/profile_editor.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,7 +136,7 @@ bool EndsWithBlankLine(std::string_view text) {
 // What the text holds of an application that an edit names.
 struct EditedApplication {
   bool has_header = false;
-  size_t insert_at = 0;  // after the last item of its last section, else that section's header
+  size_t insert_at = 0;    // after the last item of its last section, else that section's header
   size_t rank = SIZE_MAX;  // its place among the new sections at the end, once it is one
 };
 
@@ -159,6 +160,7 @@ class EditedNames {
     size_t size = 16;
     while (size < 2 * count) size *= 2;
     slots_.assign(size, kEmpty);
+    if (count >= kEmpty) throw std::bad_alloc();
   }
 
   // Adds the pair of names(index) unless one equal to it is in; false then.
@@ -167,7 +169,7 @@ class EditedNames {
     auto [application, key] = names(index);
     for (size_t at = Start(application, key);; at = (at + 1) & (slots_.size() - 1)) {
       if (slots_[at] == kEmpty) {
-        slots_[at] = index;
+        slots_[at] = static_cast<uint32_t>(index);
         return true;
       }
       auto [a, k] = names(slots_[at]);
@@ -186,13 +188,13 @@ class EditedNames {
   }
 
  private:
-  static constexpr size_t kEmpty = SIZE_MAX;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   size_t Start(std::string_view application, std::string_view key) const {
     size_t hash = std::hash<std::string_view>()(application) * 0x9E3779B97F4A7C15ull ^
                   std::hash<std::string_view>()(key);
     return hash & (slots_.size() - 1);
   }
-  std::vector<size_t> slots_;
+  std::vector<uint32_t> slots_;
 };
 
 size_t QuotedSizeOf(std::string_view bytes) {
@@ -362,8 +364,8 @@ ProfileEditOutcome EditMoving(std::string_view text, const std::vector<Edit>& mo
                                              key_spelling(splice), own_line_end(splice));
   for (size_t n = 0; n < new_lines.size(); ++n) {
     const Edit& edit = edits[new_lines[n]];
-    if (n == 0 || std::string_view(edits[new_lines[n - 1]].application) !=
-                      std::string_view(edit.application))
+    if (n == 0 ||
+        std::string_view(edits[new_lines[n - 1]].application) != std::string_view(edit.application))
       room += 3 * line_end.size() + 2 + QuotedSizeOf(edit.application);
     room += ItemLineSize(edit.key, edit.value, {}, line_end);
   }
@@ -408,9 +410,8 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
 
 ProfileEditOutcome EditProfileTextMoving(std::string_view text,
                                          const std::vector<ProfileEdit>& moved,
-                                         const std::vector<ProfileEdit>& edits,
-                                         std::string* edited, ProfileParseError* error,
-                                         bool text_checked) {
+                                         const std::vector<ProfileEdit>& edits, std::string* edited,
+                                         ProfileParseError* error, bool text_checked) {
   return EditMoving(text, moved, edits, edited, error, text_checked);
 }
 

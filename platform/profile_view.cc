@@ -10,6 +10,8 @@ bool OpenProfileView(std::string_view text, ProfileView* view, ProfileParseError
   return BuildProfileIndex(text, view->index.get(), error);
 }
 
+void CloseProfileView(ProfileView* view) { view->index.reset(); }
+
 std::optional<std::string_view> FindProfileValue(ProfileView& view, std::string_view application,
                                                  std::string_view key) {
   uint32_t item = FindProfileItem(*view.index, application, key);
