@@ -138,6 +138,8 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
       *failure = {kBackupDamaged, ShownName(backup.path) + ": " + reason};
       return false;
     }
+    // Held for the whole restore: no room beyond the keys.
+    backup.summary.keys.shrink_to_fit();
     backup.printer = backup.summary.printer;
     backup.queue = backup.summary.queue;
   }

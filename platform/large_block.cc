@@ -1,5 +1,7 @@
 #include "platform/large_block.h"
 
+#include <cstdlib>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -132,6 +134,8 @@ void ReleaseLargeBlock(void* block, size_t size) noexcept {
 void LargeTextRelease::operator()(char* text) const noexcept {
   if (size == kFromNewArray) {
     delete[] text;
+  } else if (size == kFromMalloc) {
+    std::free(text);
   } else {
     ReleaseLargeBlock(text, size);
   }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -103,10 +104,11 @@ struct LargeBlockAllocator {
   friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
 };
 
-// Releases a text from AllocateLargeBlock(size), or one from new[] when the
-// size is kFromNewArray.
+// Releases a text from AllocateLargeBlock(size), one from new[] when the
+// size is kFromNewArray, or one from malloc when it is kFromMalloc.
 struct LargeTextRelease {
   static constexpr size_t kFromNewArray = 0;
+  static constexpr size_t kFromMalloc = SIZE_MAX;
   size_t size = kFromNewArray;
   void operator()(char* text) const noexcept;
 };

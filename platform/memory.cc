@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "platform/host_calls.h"
@@ -10,3 +12,5 @@ void* AllocateMemory(size_t size) {
 }
 
 void ReleaseMemory(void* block) { std::free(block); }
+
+void ReturnFreeMemory() { malloc_trim(0); }

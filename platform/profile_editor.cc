@@ -1,6 +1,7 @@
 #include "platform/profile_editor.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,33 +133,68 @@ bool EndsWithBlankLine(std::string_view text) {
   return true;
 }
 
-// Where an item lies, as the parser found it.
-struct FoundItem {
-  size_t line_begin = 0;
-  size_t line_end = 0;
-  std::string_view value;  // decoded, in the parser's copy of the text
-};
-
 // What the text holds of an application that an edit names.
 struct EditedApplication {
   bool has_header = false;
-  size_t insert_at = 0;  // after the last item of its last section, else that section's header
-  std::unordered_map<std::string_view, size_t> edits;  // key -> index of its edit
-  std::unordered_set<std::string_view> moved;          // keys taken from where they stand
-  std::vector<size_t> new_lines;  // edits of a new section at the end, by index
+  size_t insert_at = 0;    // after the last item of its last section, else that section's header
+  size_t rank = SIZE_MAX;  // its place among the new sections at the end, once it is one
 };
 
 inline constexpr size_t kNoEdit = SIZE_MAX;
 
 // A piece of the new text: the bytes [begin, end) of the old one give way to
-// the line of edit (nothing for kNoEdit; an insertion when begin == end).
-// A changed item's line keeps its key's spelling and its line end.
+// the line of edit (nothing for kNoEdit; an insertion when begin == end). A
+// changed item's line keeps its key's spelling and its line end; an
+// insertion ends as new lines do.
 struct Splice {
   size_t begin;
   size_t end;
   size_t edit = kNoEdit;
-  std::string_view key_spelling;  // empty: the key is written anew
-  std::string_view line_end;
+};
+
+// The (application, key) pairs of a list of edits, found by hashing: one
+// table of indices for every item, so that an edit costs a few bytes here.
+class EditedNames {
+ public:
+  explicit EditedNames(size_t count) {
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.assign(size, kEmpty);
+    if (count >= kEmpty) throw std::bad_alloc();
+  }
+
+  // Adds the pair of names(index) unless one equal to it is in; false then.
+  template <typename Names>
+  bool Add(size_t index, const Names& names) {
+    auto [application, key] = names(index);
+    for (size_t at = Start(application, key);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == kEmpty) {
+        slots_[at] = static_cast<uint32_t>(index);
+        return true;
+      }
+      auto [a, k] = names(slots_[at]);
+      if (a == application && k == key) return false;
+    }
+  }
+
+  // The index of the pair, else kNoEdit.
+  template <typename Names>
+  size_t Find(std::string_view application, std::string_view key, const Names& names) const {
+    for (size_t at = Start(application, key);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == kEmpty) return kNoEdit;
+      auto [a, k] = names(slots_[at]);
+      if (a == application && k == key) return slots_[at];
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  size_t Start(std::string_view application, std::string_view key) const {
+    size_t hash = std::hash<std::string_view>()(application) * 0x9E3779B97F4A7C15ull ^
+                  std::hash<std::string_view>()(key);
+    return hash & (slots_.size() - 1);
+  }
+  std::vector<uint32_t> slots_;
 };
 
 size_t QuotedSizeOf(std::string_view bytes) {
@@ -171,13 +207,13 @@ bool IsStringValue(std::string_view value) {
   return !value.empty() && value.find('\0') == value.size() - 1;
 }
 
-// The bytes of the line Splice or a new section writes for edit.
-size_t ItemLineSize(const ProfileEdit& edit, std::string_view key_spelling,
-                    std::string_view line_end) {
+// The bytes of the line Splice or a new section writes for an edit.
+size_t ItemLineSize(std::string_view edit_key, std::string_view edit_value,
+                    std::string_view key_spelling, std::string_view line_end) {
   size_t key = !key_spelling.empty()         ? key_spelling.size()
-               : IsBareProfileName(edit.key) ? edit.key.size()
-                                             : QuotedSizeOf(edit.key);
-  std::string_view text = edit.value;
+               : IsBareProfileName(edit_key) ? edit_key.size()
+                                             : QuotedSizeOf(edit_key);
+  std::string_view text = edit_value;
   size_t value = IsStringValue(text) ? QuotedSizeOf(text.substr(0, text.size() - 1))  // no NUL
                                      : 4 + 3 * text.size();
   return key + 3 + value + line_end.size();
@@ -185,14 +221,14 @@ size_t ItemLineSize(const ProfileEdit& edit, std::string_view key_spelling,
 
 // Appends NAME = VALUE and line_end, the name as key_spelling gives it (when
 // not empty) or as the edit's key is written.
-void AppendItemLine(const ProfileEdit& edit, std::string_view key_spelling,
-                    std::string_view line_end, std::string* out) {
+void AppendItemLine(std::string_view edit_key, std::string_view edit_value,
+                    std::string_view key_spelling, std::string_view line_end, std::string* out) {
   if (key_spelling.empty())
-    AppendProfileName(edit.key, out);
+    AppendProfileName(edit_key, out);
   else
     out->append(key_spelling);
   out->append(" = ");
-  AppendProfileValue(edit.value, out);
+  AppendProfileValue(edit_value, out);
   out->append(line_end);
 }
 
@@ -201,55 +237,58 @@ void EndLastLine(std::string_view line_end, std::string* out) {
   if (!out->empty() && out->back() != '\n') out->append(line_end);
 }
 
-}  // namespace
-
-ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
-                                   std::string* edited, ProfileParseError* error,
-                                   bool text_checked) {
-  return EditProfileTextMoving(text, {}, edits, edited, error, text_checked);
-}
-
-ProfileEditOutcome EditProfileTextMoving(std::string_view text,
-                                         const std::vector<ProfileEdit>& moved,
-                                         const std::vector<ProfileEdit>& edits,
-                                         std::string* edited, ProfileParseError* error,
-                                         bool text_checked) {
+template <typename Edit>
+ProfileEditOutcome EditMoving(std::string_view text, const std::vector<Edit>& moved,
+                              const std::vector<Edit>& edits, std::string* edited,
+                              ProfileParseError* error, bool text_checked) {
   // Every fault of the text, a duplicate key included, is found as the
   // profile reads find it.
   if (!text_checked) {
     ProfileIndex index;
     if (!BuildProfileIndex(text, &index, error)) return ProfileEditOutcome::kMalformedText;
   }
+  auto edit_names = [&](size_t i) {
+    return std::pair<std::string_view, std::string_view>(edits[i].application, edits[i].key);
+  };
+  auto moved_names = [&](size_t i) {
+    return std::pair<std::string_view, std::string_view>(moved[i].application, moved[i].key);
+  };
   std::unordered_map<std::string_view, EditedApplication> applications;
-  std::vector<std::string_view> new_applications;  // in the order of their first edit
+  EditedNames edited_names(edits.size()), moved_set(moved.size());
   for (size_t i = 0; i < edits.size(); ++i) {
-    const ProfileEdit& edit = edits[i];
-    if (edit.application.find('\0') != std::string::npos ||
-        edit.key.find('\0') != std::string::npos) {
+    const Edit& edit = edits[i];
+    if (std::string_view(edit.application).find('\0') != std::string_view::npos ||
+        std::string_view(edit.key).find('\0') != std::string_view::npos) {
       *error = {0, "a name holds a NUL byte"};
       return ProfileEditOutcome::kBadEdit;
     }
-    if (!applications[edit.application].edits.emplace(edit.key, i).second) {
+    applications.try_emplace(edit.application);
+    if (!edited_names.Add(i, edit_names)) {
       *error = {0, "an item is edited twice"};
       return ProfileEditOutcome::kBadEdit;
     }
   }
-  for (const ProfileEdit& item : moved) {
-    if (item.application.find('\0') != std::string::npos ||
-        item.key.find('\0') != std::string::npos) {
+  for (size_t i = 0; i < moved.size(); ++i) {
+    const Edit& item = moved[i];
+    if (std::string_view(item.application).find('\0') != std::string_view::npos ||
+        std::string_view(item.key).find('\0') != std::string_view::npos) {
       *error = {0, "a name holds a NUL byte"};
       return ProfileEditOutcome::kBadEdit;
     }
-    if (!applications[item.application].moved.emplace(item.key).second) {
+    applications.try_emplace(item.application);
+    if (!moved_set.Add(i, moved_names)) {
       *error = {0, "an item is edited twice"};
       return ProfileEditOutcome::kBadEdit;
     }
   }
-  std::vector<std::pair<size_t, size_t>> moved_lines;  // where a moved item stood
 
-  std::vector<std::optional<FoundItem>> found(edits.size());
+  // The lines that give way, in the text's order: moved items, removed
+  // ones and changed ones. An item set to the bytes it holds stays.
+  std::vector<Splice> splices;
+  std::vector<bool> found(edits.size());
   std::string copy(text);  // the parser decodes in place
   EditedApplication* section = nullptr;
+  std::string_view section_name;
   bool parsed = ParseProfileLines(
       copy.data(), copy.size(),
       [&](const ProfileEntry& entry) {
@@ -257,6 +296,7 @@ ProfileEditOutcome EditProfileTextMoving(std::string_view text,
           auto it = applications.find(entry.name);
           section = it == applications.end() ? nullptr : &it->second;
           if (section != nullptr) {
+            section_name = it->first;
             section->has_header = true;
             section->insert_at = entry.line_end;
           }
@@ -264,42 +304,44 @@ ProfileEditOutcome EditProfileTextMoving(std::string_view text,
         }
         if (section == nullptr) return;
         // A moved item is gone before anything is placed: it is no place.
-        if (section->moved.contains(entry.name)) {
-          moved_lines.emplace_back(entry.line_begin, entry.line_end);
+        if (!moved.empty() && moved_set.Find(section_name, entry.name, moved_names) != kNoEdit) {
+          splices.push_back({entry.line_begin, entry.line_end, kNoEdit});
           return;
         }
         section->insert_at = entry.line_end;
-        auto it = section->edits.find(entry.name);
-        if (it != section->edits.end())
-          found[it->second] = FoundItem{entry.line_begin, entry.line_end, entry.value};
+        size_t i = edited_names.Find(section_name, entry.name, edit_names);
+        if (i == kNoEdit) return;
+        found[i] = true;
+        const Edit& edit = edits[i];
+        if (edit.remove)
+          splices.push_back({entry.line_begin, entry.line_end, kNoEdit});
+        else if (entry.value != std::string_view(edit.value))
+          splices.push_back({entry.line_begin, entry.line_end, i});
       },
       error);
   if (!parsed) return ProfileEditOutcome::kMalformedText;
+  std::string().swap(copy);
 
   const std::string_view line_end = NewLineEnd(text);
-  std::vector<Splice> splices;
-  for (auto [begin, end] : moved_lines) splices.push_back({begin, end, kNoEdit, {}, {}});
+  std::vector<size_t> new_lines;  // edits of new sections at the end
+  size_t new_sections = 0;
   for (size_t i = 0; i < edits.size(); ++i) {
-    const ProfileEdit& edit = edits[i];
-    const std::optional<FoundItem>& item = found[i];
-    if (edit.remove) {
-      if (item) splices.push_back({item->line_begin, item->line_end, kNoEdit, {}, {}});
-      continue;
-    }
-    if (item && item->value == edit.value) continue;
-    if (item) {
-      splices.push_back({item->line_begin, item->line_end, i, KeySpelling(text, item->line_begin),
-                         OwnLineEnd(text, item->line_end)});
-      continue;
-    }
-    EditedApplication& application = applications[edit.application];
+    const Edit& edit = edits[i];
+    if (edit.remove || found[i]) continue;
+    EditedApplication& application = applications.find(edit.application)->second;
     if (application.has_header) {
-      splices.push_back({application.insert_at, application.insert_at, i, {}, line_end});
+      splices.push_back({application.insert_at, application.insert_at, i});
     } else {
-      if (application.new_lines.empty()) new_applications.push_back(edit.application);
-      application.new_lines.push_back(i);
+      if (application.rank == SIZE_MAX) application.rank = new_sections++;
+      new_lines.push_back(i);
     }
   }
+  // New sections in the order of their first edit, each's items in the
+  // order of the edits.
+  std::stable_sort(new_lines.begin(), new_lines.end(), [&](size_t a, size_t b) {
+    return applications.find(edits[a].application)->second.rank <
+           applications.find(edits[b].application)->second.rank;
+  });
 
   // Lines keep their order. An insertion at a place goes before the line
   // that starts there, and insertions at one place keep their edits' order.
@@ -307,16 +349,25 @@ ProfileEditOutcome EditProfileTextMoving(std::string_view text,
     if (a.begin != b.begin) return a.begin < b.begin;
     return a.begin == a.end && b.begin != b.end;
   });
+  auto key_spelling = [&](const Splice& splice) {
+    return splice.begin == splice.end ? std::string_view() : KeySpelling(text, splice.begin);
+  };
+  auto own_line_end = [&](const Splice& splice) {
+    return splice.begin == splice.end ? line_end : OwnLineEnd(text, splice.end);
+  };
   // Every line is written in place, into room taken at once: values run to
   // megabytes, and neither a line nor the text is copied as it grows.
   size_t room = text.size() + line_end.size();
   for (const Splice& splice : splices)
     if (splice.edit != kNoEdit)
-      room +=
-          line_end.size() + ItemLineSize(edits[splice.edit], splice.key_spelling, splice.line_end);
-  for (std::string_view name : new_applications) {
-    room += 3 * line_end.size() + 2 + QuotedSizeOf(name);
-    for (size_t i : applications[name].new_lines) room += ItemLineSize(edits[i], {}, line_end);
+      room += line_end.size() + ItemLineSize(edits[splice.edit].key, edits[splice.edit].value,
+                                             key_spelling(splice), own_line_end(splice));
+  for (size_t n = 0; n < new_lines.size(); ++n) {
+    const Edit& edit = edits[new_lines[n]];
+    if (n == 0 ||
+        std::string_view(edits[new_lines[n - 1]].application) != std::string_view(edit.application))
+      room += 3 * line_end.size() + 2 + QuotedSizeOf(edit.application);
+    room += ItemLineSize(edit.key, edit.value, {}, line_end);
   }
   edited->clear();
   edited->reserve(room);
@@ -325,21 +376,49 @@ ProfileEditOutcome EditProfileTextMoving(std::string_view text,
     edited->append(text.substr(at, splice.begin - at));
     if (splice.begin == splice.end) EndLastLine(line_end, edited);
     if (splice.edit != kNoEdit)
-      AppendItemLine(edits[splice.edit], splice.key_spelling, splice.line_end, edited);
+      AppendItemLine(edits[splice.edit].key, edits[splice.edit].value, key_spelling(splice),
+                     own_line_end(splice), edited);
     at = splice.end;
   }
   edited->append(text.substr(at));
-  for (std::string_view name : new_applications) {
-    if (!edited->empty() && !EndsWithBlankLine(*edited)) {
+  for (size_t n = 0; n < new_lines.size(); ++n) {
+    const Edit& edit = edits[new_lines[n]];
+    if (n == 0 || std::string_view(edits[new_lines[n - 1]].application) !=
+                      std::string_view(edit.application)) {
+      if (!edited->empty() && !EndsWithBlankLine(*edited)) {
+        EndLastLine(line_end, edited);
+        edited->append(line_end);
+      }
       EndLastLine(line_end, edited);
+      edited->append("[");
+      AppendProfileName(edit.application, edited);
+      edited->append("]");
       edited->append(line_end);
     }
-    EndLastLine(line_end, edited);
-    edited->append("[");
-    AppendProfileName(name, edited);
-    edited->append("]");
-    edited->append(line_end);
-    for (size_t i : applications[name].new_lines) AppendItemLine(edits[i], {}, line_end, edited);
+    AppendItemLine(edit.key, edit.value, {}, line_end, edited);
   }
   return ProfileEditOutcome::kEdited;
+}
+
+}  // namespace
+
+ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<ProfileEdit>& edits,
+                                   std::string* edited, ProfileParseError* error,
+                                   bool text_checked) {
+  return EditMoving<ProfileEdit>(text, {}, edits, edited, error, text_checked);
+}
+
+ProfileEditOutcome EditProfileTextMoving(std::string_view text,
+                                         const std::vector<ProfileEdit>& moved,
+                                         const std::vector<ProfileEdit>& edits, std::string* edited,
+                                         ProfileParseError* error, bool text_checked) {
+  return EditMoving(text, moved, edits, edited, error, text_checked);
+}
+
+ProfileEditOutcome EditProfileTextMoving(std::string_view text,
+                                         const std::vector<ProfileEditView>& moved,
+                                         const std::vector<ProfileEditView>& edits,
+                                         std::string* edited, ProfileParseError* error,
+                                         bool text_checked) {
+  return EditMoving(text, moved, edits, edited, error, text_checked);
 }

@@ -33,6 +33,15 @@ struct ProfileEdit {
   std::string value;  // every byte, a string item's NUL included; unused for a removal
 };
 
+// A ProfileEdit whose names and value are held elsewhere, for as long as it
+// is used.
+struct ProfileEditView {
+  std::string_view application;
+  std::string_view key;
+  bool remove = false;
+  std::string_view value;
+};
+
 enum class ProfileEditOutcome {
   kEdited,
   kMalformedText,  // the text is not a valid profile: error holds its line and reason
@@ -66,5 +75,10 @@ ProfileEditOutcome EditProfileText(std::string_view text, const std::vector<Prof
 ProfileEditOutcome EditProfileTextMoving(std::string_view text,
                                          const std::vector<ProfileEdit>& moved,
                                          const std::vector<ProfileEdit>& edits,
+                                         std::string* edited, ProfileParseError* error,
+                                         bool text_checked = false);
+ProfileEditOutcome EditProfileTextMoving(std::string_view text,
+                                         const std::vector<ProfileEditView>& moved,
+                                         const std::vector<ProfileEditView>& edits,
                                          std::string* edited, ProfileParseError* error,
                                          bool text_checked = false);

@@ -35,3 +35,7 @@ void LoadProfileSnapshots(ProfileUse uses[2]);
 // if the files had held those texts, indexed as LoadProfileSnapshots does;
 // fills uses as it does. The texts are copied.
 void InstallProfileSnapshots(const ProfileSource sources[2], ProfileUse uses[2]);
+
+// Drops both snapshots, their memory released at once; a later read loads
+// them from the files again.
+void DropProfileSnapshots();

@@ -26,6 +26,9 @@ struct ProfileView {
 // reason in *error for a malformed text (a duplicate key among them).
 bool OpenProfileView(std::string_view text, ProfileView* view, ProfileParseError* error);
 
+// Releases what the view holds: its copy of the text and the index.
+void CloseProfileView(ProfileView* view);
+
 // The value of application/key (every byte, a string item's NUL included),
 // or none when the text has no such item.
 std::optional<std::string_view> FindProfileValue(ProfileView& view, std::string_view application,

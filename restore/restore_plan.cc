@@ -1,8 +1,10 @@
 #include "restore/restore_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -157,16 +159,39 @@ std::string ShownValue(std::optional<std::string_view> value) {
   return shown;
 }
 
-// Backups grouped by a name, in the order each name first appears.
-template <typename Name>
-std::vector<std::vector<const RestoreBackup*>> GroupBy(const Backups& backups, Name name) {
-  std::vector<std::vector<const RestoreBackup*>> groups;
-  std::unordered_map<std::string, size_t> found;
-  for (const auto& backup : backups) {
-    auto [at, added] = found.try_emplace(name(*backup), groups.size());
-    if (added) groups.emplace_back();
-    groups[at->second].push_back(backup.get());
+// Backups of one name, in the order of the command line.
+using Group = std::span<const RestoreBackup* const>;
+
+// Backups grouped by a name, the groups in the order each name first
+// appears: one list of them all, group after group.
+struct Groups {
+  std::vector<const RestoreBackup*> members;
+  std::vector<size_t> starts;  // where each group begins, and the end
+  size_t size() const { return starts.size() - 1; }
+  Group operator[](size_t at) const {
+    return Group(members.data() + starts[at], starts[at + 1] - starts[at]);
   }
+};
+
+// Groups backups by name(backup), a view that outlives the grouping.
+template <typename Name>
+Groups GroupBy(const Backups& backups, Name name) {
+  std::unordered_map<std::string_view, size_t> found;
+  found.reserve(backups.size());
+  std::vector<size_t> group_of(backups.size());
+  Groups groups;
+  groups.starts.push_back(0);
+  for (size_t i = 0; i < backups.size(); ++i) {
+    auto [at, added] = found.try_emplace(name(*backups[i]), groups.starts.size() - 1);
+    if (added) groups.starts.push_back(0);
+    group_of[i] = at->second;
+    ++groups.starts[at->second + 1];
+  }
+  for (size_t at = 1; at < groups.starts.size(); ++at) groups.starts[at] += groups.starts[at - 1];
+  std::vector<size_t> next(groups.starts.begin(), groups.starts.end() - 1);
+  groups.members.resize(backups.size());
+  for (size_t i = 0; i < backups.size(); ++i)
+    groups.members[next[group_of[i]]++] = backups[i].get();
   return groups;
 }
 
@@ -181,28 +206,41 @@ class Planner {
         plan_(plan) {}
 
   void Plan() {
-    auto printers = GroupBy(backups_, [](const RestoreBackup& b) { return b.printer; });
-    auto queues = GroupBy(backups_, [](const RestoreBackup& b) { return b.queue; });
-    auto applications = GroupBy(backups_, [this](const RestoreBackup& b) {
-      return PrinterPropertiesApplication(b.printer, b.summary.driver, quotient_);
-    });
-    for (const auto& group : printers) PlanSystemPrinter(group);
-    for (const auto& group : printers) PlanUserPrinter(group);
-    for (const auto& group : queues) PlanQueueDescriptor(group);
-    for (const auto& group : queues) PlanQueueDriver(group);
-    for (const auto& group : queues) PlanUserQueueDriver(group);
-    for (const auto& group : queues) PlanJobProperties(group);
-    for (const auto& group : applications) PlanPrinterProperties(group);
+    // Room for the most edits the backups can ask for, taken as it is used:
+    // no list is copied as it grows.
+    size_t keys = 0;
+    for (const auto& backup : backups_) keys += backup->summary.keys.size();
+    size_t most = keys + 8 * backups_.size();
+    for (int at : {kPlanUser, kPlanSystem}) {
+      plan_->edits[at][0].reserve(keys);
+      plan_->edits[at][1].reserve(most);
+      plan_->changes[at].reserve(most);
+    }
+    auto printers =
+        GroupBy(backups_, [](const RestoreBackup& b) { return std::string_view(b.printer); });
+    auto queues =
+        GroupBy(backups_, [](const RestoreBackup& b) { return std::string_view(b.queue); });
+    // The application names are kept: the plan's edits name them too.
+    std::unordered_map<const RestoreBackup*, std::string_view> names;
+    names.reserve(backups_.size());
+    for (const auto& backup : backups_)
+      names.emplace(backup.get(), plan_->kept.Keep(PrinterPropertiesApplication(
+                                      backup->printer, backup->summary.driver, quotient_)));
+    auto applications = GroupBy(backups_, [&](const RestoreBackup& b) { return names[&b]; });
+    for (size_t g = 0; g < printers.size(); ++g) PlanSystemPrinter(printers[g]);
+    for (size_t g = 0; g < printers.size(); ++g) PlanUserPrinter(printers[g]);
+    for (size_t g = 0; g < queues.size(); ++g) PlanQueueDescriptor(queues[g]);
+    for (size_t g = 0; g < queues.size(); ++g) PlanQueueDriver(queues[g]);
+    for (size_t g = 0; g < queues.size(); ++g) PlanUserQueueDriver(queues[g]);
+    for (size_t g = 0; g < queues.size(); ++g) PlanJobProperties(queues[g]);
+    for (size_t g = 0; g < applications.size(); ++g) {
+      Group group = applications[g];
+      PlanPrinterProperties(group, names[group.front()]);
+    }
     // --replace settles conflicts with the profiles, never those between backups.
     if (profile_conflicts_ > 0 && !backup_conflicts_)
       plan_->conflicts.push_back("--replace changes these " + std::to_string(profile_conflicts_) +
                                  " items");
-    // The user profile's lines go first; the lines are never held twice.
-    std::vector<PlannedLine>& lines = lines_[kPlanSystem];
-    lines.insert(lines.begin(), std::make_move_iterator(lines_[kPlanUser].begin()),
-                 std::make_move_iterator(lines_[kPlanUser].end()));
-    std::vector<PlannedLine>().swap(lines_[kPlanUser]);
-    plan_->lines = std::move(lines);
   }
 
  private:
@@ -211,23 +249,25 @@ class Planner {
     return FindProfileValue(*views_[profile], application, key);
   }
 
-  void Line(ItemChange change, PlanProfile profile, std::string_view application,
-            std::string_view key) {
-    lines_[profile].push_back({change, profile, std::string(application), std::string(key)});
+  // Sets the item to value unless it holds it; tells an add or a change.
+  // The names and value outlive the plan (kept, or in a backup or a view).
+  void Set(PlanProfile profile, std::string_view application, std::string_view key,
+           std::string_view value, std::optional<std::string_view> present) {
+    if (present && *present == value) return;
+    plan_->changes[profile].push_back(present ? ItemChange::kChange : ItemChange::kAdd);
+    plan_->edits[profile][1].push_back({application, key, false, value});
   }
 
-  // Sets the item to value unless it holds it; tells an add or a change.
-  void Set(PlanProfile profile, std::string_view application, std::string_view key,
-           std::string value, std::optional<std::string_view> present) {
+  // Set with a value the plan composed.
+  void SetComposed(PlanProfile profile, std::string_view application, std::string_view key,
+                   const std::string& value, std::optional<std::string_view> present) {
     if (present && *present == value) return;
-    Line(present ? ItemChange::kChange : ItemChange::kAdd, profile, application, key);
-    plan_->edits[profile][1].push_back(
-        {std::string(application), std::string(key), false, std::move(value)});
+    Set(profile, application, key, plan_->kept.Keep(value), present);
   }
 
   void Remove(PlanProfile profile, std::string_view application, std::string_view key) {
-    Line(ItemChange::kRemove, profile, application, key);
-    plan_->edits[profile][1].push_back({std::string(application), std::string(key), true, {}});
+    plan_->changes[profile].push_back(ItemChange::kRemove);
+    plan_->edits[profile][1].push_back({application, key, true, {}});
   }
 
   // A present item that holds something else: true when --replace settles it.
@@ -237,11 +277,10 @@ class Planner {
                 std::string_view what, std::string_view held,
                 std::optional<std::string_view> written) {
     if (replace_) return true;
-    plan_->conflicts.push_back(std::string("conflict: ") +
-                               (profile == kPlanUser ? "user" : "system") + " profile " +
-                               ShownName(application) + " " + ShownName(key) + ": " +
-                               std::string(what) + ": the profile holds " + ShownValue(held) +
-                               "; the backup gives " + ShownValue(written));
+    plan_->conflicts.push_back(
+        std::string("conflict: ") + (profile == kPlanUser ? "user" : "system") + " profile " +
+        ShownName(application) + " " + ShownName(key) + ": " + std::string(what) +
+        ": the profile holds " + ShownValue(held) + "; the backup gives " + ShownValue(written));
     ++profile_conflicts_;
     return false;
   }
@@ -264,8 +303,8 @@ class Planner {
   // compares two backups); each that does not is told, with what value says
   // each alone would write.
   template <typename Same, typename Value>
-  bool Agree(const std::vector<const RestoreBackup*>& group, std::string_view application,
-             std::string_view key, Same same, Value value) {
+  bool Agree(Group group, std::string_view application, std::string_view key, Same same,
+             Value value) {
     const RestoreBackup& first = *group.front();
     bool agree = true;
     for (const RestoreBackup* other : group) {
@@ -276,7 +315,7 @@ class Planner {
     return agree;
   }
 
-  void PlanSystemPrinter(const std::vector<const RestoreBackup*>& group) {
+  void PlanSystemPrinter(Group group) {
     const RestoreBackup& first = *group.front();
     const DeviceFields& device = first.summary.device;
     bool agree = Agree(
@@ -303,22 +342,22 @@ class Planner {
     }
     std::string text =
         JoinDefinition(TextOf(device.port), TextOf(device.drivers), queues, TextOf(device.comment));
-    new_definitions_[first.printer] = text;
+    new_definitions_[first.printer] = plan_->kept.Keep(text);
     if (present) {
       bool same = old.port == TextOf(device.port) && old.drivers == TextOf(device.drivers) &&
                   old.comment == TextOf(device.comment);
       // A definition that gives every field already stays as it is written.
       if (same && old.semicolons == kDefinitionSemicolons && queues == old.queues) return;
       text.append(old.rest);
-      if (!same && !Conflict(kPlanSystem, qx_spooler_printer, first.printer,
-                             "holds another port, driver list or comment", *present,
-                             StringItem(text)))
+      if (!same &&
+          !Conflict(kPlanSystem, qx_spooler_printer, first.printer,
+                    "holds another port, driver list or comment", *present, StringItem(text)))
         return;
     }
-    Set(kPlanSystem, qx_spooler_printer, first.printer, StringItem(text), present);
+    SetComposed(kPlanSystem, qx_spooler_printer, first.printer, StringItem(text), present);
   }
 
-  void PlanUserPrinter(const std::vector<const RestoreBackup*>& group) {
+  void PlanUserPrinter(Group group) {
     const RestoreBackup& first = *group.front();
     std::string_view system_drivers = TextOf(first.summary.device.drivers);
     std::vector<std::string_view> drivers, missing;  // every D; those the system list lacks
@@ -357,10 +396,10 @@ class Planner {
       Remove(kPlanUser, qx_spooler_printer, first.printer);
       return;
     }
-    Set(kPlanUser, qx_spooler_printer, first.printer, std::move(*written), present);
+    SetComposed(kPlanUser, qx_spooler_printer, first.printer, *written, present);
   }
 
-  void PlanQueueDescriptor(const std::vector<const RestoreBackup*>& group) {
+  void PlanQueueDescriptor(Group group) {
     const RestoreBackup& first = *group.front();
     Descriptor descriptor = DescriptorOf(first.summary.queue_record);
     bool agree = Agree(
@@ -381,10 +420,10 @@ class Planner {
                     *present, written))
         return;
     }
-    Set(kPlanSystem, kQueueApplication, first.queue, std::move(written), present);
+    SetComposed(kPlanSystem, kQueueApplication, first.queue, written, present);
   }
 
-  void PlanQueueDriver(const std::vector<const RestoreBackup*>& group) {
+  void PlanQueueDriver(Group group) {
     const RestoreBackup& first = *group.front();
     std::string_view driver = TextOf(first.summary.queue_record.driver);
     bool agree = Agree(
@@ -404,11 +443,11 @@ class Planner {
     std::string written = StringItem(std::string(driver) + ";");
     if (present) {
       if (DriverNameOf(*present) == driver) return;
-      if (!Conflict(kPlanSystem, qx_spooler_queue_dd, first.queue, "names another driver",
-                    *present, written))
+      if (!Conflict(kPlanSystem, qx_spooler_queue_dd, first.queue, "names another driver", *present,
+                    written))
         return;
     }
-    Set(kPlanSystem, qx_spooler_queue_dd, first.queue, std::move(written), present);
+    SetComposed(kPlanSystem, qx_spooler_queue_dd, first.queue, written, present);
   }
 
   // Whether the user profile will give the queue a driver value after the
@@ -428,7 +467,7 @@ class Planner {
     return StringItem(std::string(driver) + ";");
   }
 
-  void PlanUserQueueDriver(const std::vector<const RestoreBackup*>& group) {
+  void PlanUserQueueDriver(Group group) {
     const RestoreBackup& first = *group.front();
     std::string_view driver = first.summary.driver;
     bool agree = Agree(
@@ -450,10 +489,10 @@ class Planner {
       if (present) Remove(kPlanUser, qx_spooler_queue_dd, first.queue);
       return;
     }
-    Set(kPlanUser, qx_spooler_queue_dd, first.queue, std::move(*written), present);
+    SetComposed(kPlanUser, qx_spooler_queue_dd, first.queue, *written, present);
   }
 
-  void PlanJobProperties(const std::vector<const RestoreBackup*>& group) {
+  void PlanJobProperties(Group group) {
     const RestoreBackup& first = *group.front();
     const BackupSummary& summary = first.summary;
     bool agree = Agree(
@@ -469,9 +508,7 @@ class Planner {
     bool settled = !present || *present == summary.job_properties ||
                    Conflict(target, qx_spooler_queue_dddata, first.queue,
                             "holds other job properties", *present, summary.job_properties);
-    if (settled)
-      Set(target, qx_spooler_queue_dddata, first.queue, std::string(summary.job_properties),
-          present);
+    if (settled) Set(target, qx_spooler_queue_dddata, first.queue, summary.job_properties, present);
     if (target != kPlanUser) return;
     // The backup reads the system profile's job properties first.
     present = Present(kPlanSystem, qx_spooler_queue_dddata, first.queue);
@@ -486,7 +523,7 @@ class Planner {
 
   // The items of application whose keys the backup reads: its key list ends
   // at the first empty name, and what follows is never backed up.
-  Items KeyedItems(PlanProfile profile, const std::string& application) {
+  Items KeyedItems(PlanProfile profile, std::string_view application) {
     Items items = ProfileApplicationItems(*views_[profile], application);
     auto empty = std::find_if(items.begin(), items.end(),
                               [](const auto& item) { return item.first.empty(); });
@@ -495,7 +532,7 @@ class Planner {
   }
 
   // Each of items is a conflict, removed with --replace.
-  void RemoveItems(PlanProfile profile, const std::string& application, const Items& items,
+  void RemoveItems(PlanProfile profile, std::string_view application, const Items& items,
                    const char* why) {
     for (auto [key, value] : items)
       if (Conflict(profile, application, key, why, value, std::nullopt))
@@ -526,11 +563,10 @@ class Planner {
     *b_data = data(b);
   }
 
-  void PlanPrinterProperties(const std::vector<const RestoreBackup*>& group) {
+  // application: the group's printer-properties application.
+  void PlanPrinterProperties(Group group, std::string_view application) {
     const RestoreBackup& first = *group.front();
     const BackupSummary& summary = first.summary;
-    std::string application =
-        PrinterPropertiesApplication(first.printer, summary.driver, quotient_);
     bool agree = true;
     for (const RestoreBackup* other : group) {
       const BackupSummary& s = other->summary;
@@ -581,17 +617,15 @@ class Planner {
           !Conflict(target, application, key.name, "holds other data", *held, key.data))
         continue;
       if (at >= kept && held) {
-        plan_->edits[target][0].push_back({application, std::string(key.name), true, {}});
-        Line(ItemChange::kChange, target, application, key.name);
-        plan_->edits[target][1].push_back(
-            {application, std::string(key.name), false, std::string(key.data)});
+        plan_->edits[target][0].push_back({application, key.name, true, {}});
+        plan_->changes[target].push_back(ItemChange::kChange);
+        plan_->edits[target][1].push_back({application, key.name, false, key.data});
         continue;
       }
-      Set(target, application, key.name, std::string(key.data), held);
+      Set(target, application, key.name, key.data, held);
     }
     for (auto [key, value] : extra)
-      if (Conflict(target, application, key, "a key the backup does not hold", value,
-                   std::nullopt))
+      if (Conflict(target, application, key, "a key the backup does not hold", value, std::nullopt))
         Remove(target, application, key);
     if (target == kPlanUser && system_holds)
       RemoveItems(kPlanSystem, application,
@@ -620,8 +654,7 @@ class Planner {
   bool replace_;
   ProfileView* views_[2];
   RestorePlan* plan_;
-  std::vector<PlannedLine> lines_[2];
-  std::unordered_map<std::string, std::string> new_definitions_;  // by printer
+  std::unordered_map<std::string_view, std::string_view> new_definitions_;  // by printer
   size_t profile_conflicts_ = 0;
   bool backup_conflicts_ = false;
 };
@@ -636,19 +669,37 @@ void PlanRestore(const Backups& backups, uint32_t quotient, bool replace, Profil
 
 bool ApplyPlan(const RestorePlan& plan, PlanProfile profile, std::string_view text,
                std::string* edited, ProfileParseError* error) {
-  const std::vector<ProfileEdit>& first = plan.edits[profile][0];
-  const std::vector<ProfileEdit>& second = plan.edits[profile][1];
+  const std::vector<ProfileEditView>& first = plan.edits[profile][0];
+  const std::vector<ProfileEditView>& second = plan.edits[profile][1];
   // One pass over a text that a view has read already, and so found valid.
   return EditProfileTextMoving(text, first, second, edited, error, true) ==
          ProfileEditOutcome::kEdited;
 }
 
-std::string PlannedLineText(const PlannedLine& line) {
+void AppendPlannedLine(const RestorePlan& plan, PlanProfile profile, size_t at,
+                       std::string* report) {
   static constexpr const char* kChanges[] = {"add", "change", "remove"};
-  std::string text = kChanges[static_cast<int>(line.change)];
-  text += line.profile == kPlanUser ? "\tuser\t" : "\tsystem\t";
-  text += ShownName(line.application);
-  text += '\t';
-  text += ShownName(line.key);
-  return text;
+  const ProfileEditView& edit = plan.edits[profile][1][at];
+  report->append(kChanges[static_cast<int>(plan.changes[profile][at])]);
+  report->append(profile == kPlanUser ? "\tuser\t" : "\tsystem\t");
+  report->append(ShownName(edit.application));
+  report->push_back('\t');
+  report->append(ShownName(edit.key));
+  report->push_back('\n');
+}
+
+std::string_view KeptTexts::Keep(std::string_view text) {
+  // Blocks of this size hold the many small values; a larger one has its own.
+  constexpr size_t kBlock = 64 * 1024;
+  if (text.size() > room_) {
+    size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    room_ = size;
+  }
+  char* kept = free_;
+  if (!text.empty()) std::memcpy(kept, text.data(), text.size());
+  free_ += text.size();
+  room_ -= text.size();
+  return std::string_view(kept, text.size());
 }

@@ -12,25 +12,32 @@
 #include "platform/profile_view.h"
 #include "engine/backup_set.h"
 
-enum class ItemChange { kAdd, kChange, kRemove };
+enum class ItemChange : uint8_t { kAdd, kChange, kRemove };
 
 enum PlanProfile { kPlanUser = 0, kPlanSystem = 1 };
 
-// One item that is added, changed or removed, as its output line tells it.
-struct PlannedLine {
-  ItemChange change;
-  PlanProfile profile;
-  std::string application;
-  std::string key;
+// Bytes that a plan's edits point to and no backup or profile holds (the
+// values the plan composes), kept in blocks that never move.
+class KeptTexts {
+ public:
+  std::string_view Keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  size_t room_ = 0;
 };
 
 struct RestorePlan {
-  // In the order the changes are made: the user profile's first, then by the
-  // rows of what is written, within a row backup by backup.
-  std::vector<PlannedLine> lines;
   // Per profile, the keys that must be written again in another order
-  // (taken from where they stand), and every change, made in one pass.
-  std::vector<ProfileEdit> edits[2][2];
+  // (taken from where they stand), and every change, made in one pass. The
+  // edits point into the backups, the profile views planned on and kept.
+  std::vector<ProfileEditView> edits[2][2];
+  // What each change of edits[profile][1] is, at its index: its output line
+  // tells it. Told the user profile's first, each profile's in the order of
+  // its edits: the rows of what is written, within a row backup by backup.
+  std::vector<ItemChange> changes[2];
+  KeptTexts kept;
   // One line each: with what the profiles hold (not with --replace), or
   // between two backups (always), each naming both values; when all are
   // with the profiles, a last line says that --replace changes them.
@@ -47,5 +54,7 @@ void PlanRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups, uin
 bool ApplyPlan(const RestorePlan& plan, PlanProfile profile, std::string_view text,
                std::string* edited, ProfileParseError* error);
 
-// The output line of a planned change, without its line feed.
-std::string PlannedLineText(const PlannedLine& line);
+// Appends the output line of the change at index at of the profile's
+// changes, with its line feed.
+void AppendPlannedLine(const RestorePlan& plan, PlanProfile profile, size_t at,
+                       std::string* report);

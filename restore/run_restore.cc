@@ -6,6 +6,7 @@
 
 #include "backup/run_backup.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/profile_change.h"
 #include "platform/profile_view.h"
 #include "engine/backup_set.h"
@@ -55,34 +56,48 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     verdict->reasons = std::move(verdict->plan.conflicts);
     return ProfilePlanVerdict::kRefuse;
   }
-  // The report is made now, and the lines' memory goes before the texts take theirs.
-  const std::vector<PlannedLine>& lines = verdict->plan.lines;
-  for (const PlannedLine& line : lines) verdict->report += PlannedLineText(line) + "\n";
-  if (options.dry_run)
-    verdict->report += "would restore: " + std::to_string(lines.size()) + " items, ";
-  else if (lines.empty())
-    verdict->report += "nothing to change: ";
-  else
-    verdict->report += "restored: " + std::to_string(lines.size()) + " items, ";
-  verdict->report += std::to_string(keys) + " printer-properties keys\n";
-  std::vector<PlannedLine>().swap(verdict->plan.lines);
+  // The planner's tables are gone: their pages are not held while the texts are made.
+  ReturnFreeMemory();
+  RestorePlan& planned = verdict->plan;
   std::string texts[2];
   bool edited[2] = {false, false};
   for (int at : {kPlanUser, kPlanSystem}) {
     // A profile the plan leaves alone is proven on its own text, not a copy.
-    edited[at] = !verdict->plan.edits[at][0].empty() || !verdict->plan.edits[at][1].empty();
+    edited[at] = !planned.edits[at][0].empty() || !planned.edits[at][1].empty();
     if (!edited[at]) continue;
     ProfileParseError error;
-    if (!ApplyPlan(verdict->plan, static_cast<PlanProfile>(at), states[at]->text, &texts[at],
-                   &error))
+    if (!ApplyPlan(planned, static_cast<PlanProfile>(at), states[at]->text, &texts[at], &error))
       // The texts were read already: the plan itself gives an item two values.
       return refuse(kExitDamaged, "the backups give one item of " + ShownName(states[at]->path) +
                                       " two values: " + error.reason);
-    // The edits' values are in the text now: their memory goes before the
-    // verification takes its own.
-    for (std::vector<ProfileEdit>& pass : verdict->plan.edits[at])
-      std::vector<ProfileEdit>().swap(pass);
+    std::vector<ProfileEditView>().swap(planned.edits[at][0]);
   }
+  ReturnFreeMemory();
+  // The report is made once the editor's tables are gone.
+  size_t items = planned.changes[kPlanUser].size() + planned.changes[kPlanSystem].size();
+  // Room for the longest lines the changes can give (a shown byte takes at
+  // most four), taken as it is written: the report is never copied.
+  size_t room = 128;
+  for (PlanProfile at : {kPlanUser, kPlanSystem})
+    for (const ProfileEditView& edit : planned.edits[at][1])
+      room += 20 + 4 * (edit.application.size() + edit.key.size());
+  verdict->report.reserve(room);
+  for (PlanProfile at : {kPlanUser, kPlanSystem})
+    for (size_t change = 0; change < planned.changes[at].size(); ++change)
+      AppendPlannedLine(planned, at, change, &verdict->report);
+  if (options.dry_run)
+    verdict->report += "would restore: " + std::to_string(items) + " items, ";
+  else if (items == 0)
+    verdict->report += "nothing to change: ";
+  else
+    verdict->report += "restored: " + std::to_string(items) + " items, ";
+  verdict->report += std::to_string(keys) + " printer-properties keys\n";
+  // The edits, what they point to in the views and what the plan composed
+  // are in the texts and the report now: their memory goes before the
+  // verification takes its own.
+  planned = RestorePlan();
+  for (ProfileView& view : views) CloseProfileView(&view);
+  ReturnFreeMemory();
   std::string_view new_texts[2];
   for (int at : {kPlanUser, kPlanSystem})
     new_texts[at] = edited[at] ? std::string_view(texts[at]) : states[at]->text;
@@ -129,6 +144,9 @@ int RunRestore(const RestoreOptions& options, const std::string* user_path,
   BackupSetFailure failure;
   bool read = ReadBackupSet(options.backups, &backups, &failure, &progress);
   ClearProgressLine(progress);
+  // What reading needed besides the backups (the manifests, the buffers) goes
+  // before the profiles are read.
+  ReturnFreeMemory();
   if (!read) {
     FinishPairEngine(&engine);
     Complain(failure.reason);

@@ -176,6 +176,14 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   // Workers forked before the restore grew share little with their children;
   // without them they are forked from here, with the snapshot installed here.
   bool early = engine != nullptr && !engine->workers.empty();
+  // Snapshots installed here go once the children have them: their memory
+  // is free again for the profiles' writing.
+  struct Snapshots {
+    bool installed = false;
+    ~Snapshots() {
+      if (installed) DropProfileSnapshots();
+    }
+  } snapshots{!early};
   if (!early) {
     ProfileUse uses[2];
     InstallProfileSnapshots(sources, uses);
