@@ -544,16 +544,35 @@ class Planner {
   static void FirstDifferentKey(const BackupSummary& a, const BackupSummary& b,
                                 std::string_view* key, std::optional<std::string_view>* a_data,
                                 std::optional<std::string_view>* b_data) {
-    size_t at = 0;
-    while (at < a.keys.size() && at < b.keys.size() && a.keys[at].name == b.keys[at].name &&
-           a.keys[at].data == b.keys[at].data)
-      ++at;
-    if (at < a.keys.size())
-      *key = a.keys[at].name;
-    else if (at < b.keys.size())
-      *key = b.keys[at].name;
-    else  // the same keys from different profiles
-      *key = a.keys.empty() ? std::string_view() : a.keys.front().name;
+    // The first key whose data differs or that one lacks names the
+    // disagreement; keys in another order, or from another profile, the
+    // first place where they part.
+    auto index = [](const BackupSummary& s) {
+      std::unordered_map<std::string_view, std::string_view> data;
+      data.reserve(s.keys.size());
+      for (const PropertyKey& k : s.keys) data.emplace(k.name, k.data);
+      return data;
+    };
+    auto a_index = index(a), b_index = index(b);
+    auto differs = [](const BackupSummary& s,
+                      const std::unordered_map<std::string_view, std::string_view>& other) {
+      return std::find_if(s.keys.begin(), s.keys.end(), [&](const PropertyKey& k) {
+        auto found = other.find(k.name);
+        return found == other.end() || found->second != k.data;
+      });
+    };
+    if (auto found = differs(a, b_index); found != a.keys.end()) {
+      *key = found->name;
+    } else if (auto found = differs(b, a_index); found != b.keys.end()) {
+      *key = found->name;
+    } else {
+      size_t at = 0;
+      while (at < a.keys.size() && at < b.keys.size() && a.keys[at].name == b.keys[at].name) ++at;
+      if (at < a.keys.size())
+        *key = a.keys[at].name;
+      else  // the same keys from different profiles
+        *key = a.keys.empty() ? std::string_view() : a.keys.front().name;
+    }
     auto data = [&](const BackupSummary& s) -> std::optional<std::string_view> {
       for (const PropertyKey& k : s.keys)
         if (k.name == *key) return k.data;

@@ -63,6 +63,7 @@ BACKUPS = [
     ("draft9", "Plotter.Draft", None, ("LPT1;", "LPT9;")),  # another port
     ("plot_tray", "Plotter.PlotQ", None, ('Tray = "upper"', 'Tray = "lower"')),
     ("plot_more", "Plotter.PlotQ", None, ('Tray = "upper"\n', 'Tray = "upper"\nMore = hex: 01\n')),
+    ("plot_first", "Plotter.PlotQ", None, ("LASER]\nResolution", "LASER]\nMore = hex: 01\nResolution")),
 ]
 
 PLOT_PRINTER = 'Plotter = "LPT1;LASER,INKJET;PlotQ;Plotter in room 4"\n'
@@ -418,6 +419,10 @@ class RestoreTest(unittest.TestCase):
             ("a key more", ["plot_more", "plot"], None,
              ['{plot_more} and {plot} give QX_DD_Plotter,LASER More different values: '
               '{plot_more} gives hex: 01; {plot} gives (none)']),
+            # Named by the key that differs, not by the first place the lists part.
+            ("a key more before the others", ["plot", "plot_first"], None,
+             ['{plot} and {plot_first} give QX_DD_Plotter,LASER More different values: '
+              '{plot} gives (none); {plot_first} gives hex: 01']),
         ]
         for name, backups, system, lines in cases:
             with self.subTest(name):
