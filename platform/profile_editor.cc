@@ -157,17 +157,15 @@ struct Splice {
 class EditedNames {
  public:
   explicit EditedNames(size_t count) {
-    size_t size = 16;
-    while (size < 2 * count) size *= 2;
-    slots_.assign(size, kEmpty);
     if (count >= kEmpty) throw std::bad_alloc();
+    slots_.assign(count + count / 2 + 16, kEmpty);  // at most two thirds full
   }
 
   // Adds the pair of names(index) unless one equal to it is in; false then.
   template <typename Names>
   bool Add(size_t index, const Names& names) {
     auto [application, key] = names(index);
-    for (size_t at = Start(application, key);; at = (at + 1) & (slots_.size() - 1)) {
+    for (size_t at = Start(application, key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
       if (slots_[at] == kEmpty) {
         slots_[at] = static_cast<uint32_t>(index);
         return true;
@@ -180,7 +178,7 @@ class EditedNames {
   // The index of the pair, else kNoEdit.
   template <typename Names>
   size_t Find(std::string_view application, std::string_view key, const Names& names) const {
-    for (size_t at = Start(application, key);; at = (at + 1) & (slots_.size() - 1)) {
+    for (size_t at = Start(application, key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
       if (slots_[at] == kEmpty) return kNoEdit;
       auto [a, k] = names(slots_[at]);
       if (a == application && k == key) return slots_[at];
@@ -192,7 +190,7 @@ class EditedNames {
   size_t Start(std::string_view application, std::string_view key) const {
     size_t hash = std::hash<std::string_view>()(application) * 0x9E3779B97F4A7C15ull ^
                   std::hash<std::string_view>()(key);
-    return hash & (slots_.size() - 1);
+    return hash % slots_.size();
   }
   std::vector<uint32_t> slots_;
 };
@@ -323,7 +321,7 @@ ProfileEditOutcome EditMoving(std::string_view text, const std::vector<Edit>& mo
   std::string().swap(copy);
 
   const std::string_view line_end = NewLineEnd(text);
-  std::vector<size_t> new_lines;  // edits of new sections at the end
+  std::vector<uint32_t> new_lines;  // edits of new sections at the end
   size_t new_sections = 0;
   for (size_t i = 0; i < edits.size(); ++i) {
     const Edit& edit = edits[i];
@@ -333,12 +331,12 @@ ProfileEditOutcome EditMoving(std::string_view text, const std::vector<Edit>& mo
       splices.push_back({application.insert_at, application.insert_at, i});
     } else {
       if (application.rank == SIZE_MAX) application.rank = new_sections++;
-      new_lines.push_back(i);
+      new_lines.push_back(static_cast<uint32_t>(i));
     }
   }
   // New sections in the order of their first edit, each's items in the
   // order of the edits.
-  std::stable_sort(new_lines.begin(), new_lines.end(), [&](size_t a, size_t b) {
+  std::stable_sort(new_lines.begin(), new_lines.end(), [&](uint32_t a, uint32_t b) {
     return applications.find(edits[a].application)->second.rank <
            applications.find(edits[b].application)->second.rank;
   });

@@ -167,13 +167,15 @@ using Group = std::span<const RestoreBackup* const>;
 struct Groups {
   std::vector<const RestoreBackup*> members;
   std::vector<size_t> starts;  // where each group begins, and the end
+  std::vector<size_t> firsts;  // the index among the backups of each group's first
   size_t size() const { return starts.size() - 1; }
   Group operator[](size_t at) const {
     return Group(members.data() + starts[at], starts[at + 1] - starts[at]);
   }
 };
 
-// Groups backups by name(backup), a view that outlives the grouping.
+// Groups backups by name(index of a backup), a view that outlives the
+// grouping.
 template <typename Name>
 Groups GroupBy(const Backups& backups, Name name) {
   std::unordered_map<std::string_view, size_t> found;
@@ -182,8 +184,11 @@ Groups GroupBy(const Backups& backups, Name name) {
   Groups groups;
   groups.starts.push_back(0);
   for (size_t i = 0; i < backups.size(); ++i) {
-    auto [at, added] = found.try_emplace(name(*backups[i]), groups.starts.size() - 1);
-    if (added) groups.starts.push_back(0);
+    auto [at, added] = found.try_emplace(name(i), groups.starts.size() - 1);
+    if (added) {
+      groups.starts.push_back(0);
+      groups.firsts.push_back(i);
+    }
     group_of[i] = at->second;
     ++groups.starts[at->second + 1];
   }
@@ -217,16 +222,15 @@ class Planner {
       plan_->changes[at].reserve(most);
     }
     auto printers =
-        GroupBy(backups_, [](const RestoreBackup& b) { return std::string_view(b.printer); });
-    auto queues =
-        GroupBy(backups_, [](const RestoreBackup& b) { return std::string_view(b.queue); });
+        GroupBy(backups_, [&](size_t i) { return std::string_view(backups_[i]->printer); });
+    auto queues = GroupBy(backups_, [&](size_t i) { return std::string_view(backups_[i]->queue); });
     // The application names are kept: the plan's edits name them too.
-    std::unordered_map<const RestoreBackup*, std::string_view> names;
+    std::vector<std::string_view> names;
     names.reserve(backups_.size());
     for (const auto& backup : backups_)
-      names.emplace(backup.get(), plan_->kept.Keep(PrinterPropertiesApplication(
-                                      backup->printer, backup->summary.driver, quotient_)));
-    auto applications = GroupBy(backups_, [&](const RestoreBackup& b) { return names[&b]; });
+      names.push_back(plan_->kept.Keep(
+          PrinterPropertiesApplication(backup->printer, backup->summary.driver, quotient_)));
+    auto applications = GroupBy(backups_, [&](size_t i) { return names[i]; });
     for (size_t g = 0; g < printers.size(); ++g) PlanSystemPrinter(printers[g]);
     for (size_t g = 0; g < printers.size(); ++g) PlanUserPrinter(printers[g]);
     for (size_t g = 0; g < queues.size(); ++g) PlanQueueDescriptor(queues[g]);
@@ -234,8 +238,7 @@ class Planner {
     for (size_t g = 0; g < queues.size(); ++g) PlanUserQueueDriver(queues[g]);
     for (size_t g = 0; g < queues.size(); ++g) PlanJobProperties(queues[g]);
     for (size_t g = 0; g < applications.size(); ++g) {
-      Group group = applications[g];
-      PlanPrinterProperties(group, names[group.front()]);
+      PlanPrinterProperties(applications[g], names[applications.firsts[g]]);
     }
     // --replace settles conflicts with the profiles, never those between backups.
     if (profile_conflicts_ > 0 && !backup_conflicts_)
@@ -342,7 +345,12 @@ class Planner {
     }
     std::string text =
         JoinDefinition(TextOf(device.port), TextOf(device.drivers), queues, TextOf(device.comment));
-    new_definitions_[first.printer] = plan_->kept.Keep(text);
+    // The user profile's plan reads it where a driver of these backups is
+    // not in the system definition's list.
+    if (std::any_of(group.begin(), group.end(), [&](const RestoreBackup* backup) {
+          return !DriverListHolds(TextOf(device.drivers), backup->summary.driver);
+        }))
+      new_definitions_[first.printer] = plan_->kept.Keep(text);
     if (present) {
       bool same = old.port == TextOf(device.port) && old.drivers == TextOf(device.drivers) &&
                   old.comment == TextOf(device.comment);
