@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/format.h"
 #include "platform/profile_snapshots.h"
 
@@ -236,12 +237,15 @@ int CreateTemporaryIn(const std::string& directory, std::string* name) {
   return fd;
 }
 
-PairResult BackUpPairInChild(std::string_view printer, std::string_view queue) {
+PairResult BackUpPairInChild(std::string_view printer, std::string_view queue,
+                             size_t expected_size) {
   std::string argument(printer);
   argument += '.';
   argument += queue;
   ChildOutcome child;
+  ExpectOutputFileSize(expected_size);
   BackupInChild(argument.c_str(), "-", &child);
+  ExpectOutputFileSize(0);
   PairResult result;
   switch (child.end) {
     case ChildEnd::kExited: {

@@ -53,8 +53,9 @@ PairResult FailedWithErrorNumber(int number);
 
 // Backs up printer.queue in a child forked from this process, from the
 // snapshots it holds. The catalogue is loaded for an error's line if it is
-// not yet.
-PairResult BackUpPairInChild(std::string_view printer, std::string_view queue);
+// not yet. expected_size: the backup's size where it is known, else 0.
+PairResult BackUpPairInChild(std::string_view printer, std::string_view queue,
+                             size_t expected_size = 0);
 
 // The new files' names: never a backup's or the manifest's final name.
 inline constexpr char kTemporaryPrefix[] = ".vestril-";

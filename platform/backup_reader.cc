@@ -10,6 +10,7 @@
 
 #include "platform/directory_files.h"
 #include "platform/host_calls.h"
+#include "platform/large_block.h"
 
 namespace {
 
@@ -111,7 +112,10 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
   try {
     // Room for the known size and one more piece: the read sees the end
     // without growing the bytes held.
-    if (failure == 0 && input.regular) input.bytes.reserve(input.size + kReadChunk);
+    if (failure == 0 && input.regular) {
+      input.bytes.reserve(input.size + kReadChunk);
+      PrepareLargeRoom(input.bytes.data(), input.size, true);
+    }
     std::string_view seen;
     while (failure == 0 && !input.at_end && !input.held_lost)
       failure = PeekBackupInput(&input, input.bytes.size() + kReadChunk, &seen);
@@ -121,8 +125,9 @@ int ReadBackupFile(const char* path, uint64_t limit, std::string* bytes) {
   if (failure == 0 && input.held_lost) failure = ENOMEM;
   if (failure == 0) {
     *bytes = std::move(input.bytes);
-    // The room past the end, kept for the read that saw it, goes.
-    bytes->shrink_to_fit();
+    // The room past the end, kept for the read that saw it, goes where it
+    // weighs: a copy of a large file would cost more than its last piece.
+    if (bytes->capacity() - bytes->size() > bytes->size() / 8) bytes->shrink_to_fit();
   }
   return failure;
 }

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/directory_files.h"
 #include "platform/host_calls.h"
+#include "platform/large_block.h"
 #include "platform/process.h"
 
 namespace {
@@ -140,6 +141,8 @@ bool ReadExact(int fd, char* data, size_t count) {
 bool ReadInto(int fd, std::string* out, uint64_t count) {
   size_t at = out->size();
   if (count > out->max_size() - at) return false;
+  out->reserve(at + static_cast<size_t>(count));
+  PrepareLargeRoom(out->data() + at, static_cast<size_t>(count), true);
   out->resize(at + static_cast<size_t>(count));
   if (ReadExact(fd, out->data() + at, static_cast<size_t>(count))) return true;
   out->resize(at);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/directory_files.h"
 #include "platform/host_calls.h"
+#include "platform/large_block.h"
 #include "platform/process.h"
 #include "platform/profile_store_internal.h"
 #include "platform/temporary_files.h"
@@ -67,6 +69,7 @@ struct MemorySink {
   char* bytes = nullptr;
   size_t size = 0;
   size_t capacity = 0;
+  size_t expected = 0;  // the room the first write takes
   std::string path;  // as the open named it
 };
 
@@ -78,7 +81,9 @@ bool IsMemorySink(uint16_t handle) { return memory_sink.active && handle == kMem
 // takes nothing.
 int64_t WriteMemorySink(const void* data, uint32_t count) {
   if (memory_sink.capacity - memory_sink.size < count) {
-    size_t capacity = memory_sink.capacity == 0 ? kFirstSinkCapacity : memory_sink.capacity;
+    size_t capacity = memory_sink.capacity == 0
+                          ? std::max(kFirstSinkCapacity, memory_sink.expected)
+                          : memory_sink.capacity;
     while (capacity - memory_sink.size < count) capacity *= 2;
     void* larger = std::realloc(memory_sink.bytes, capacity);
     if (larger == nullptr) {
@@ -87,6 +92,7 @@ int64_t WriteMemorySink(const void* data, uint32_t count) {
     }
     memory_sink.bytes = static_cast<char*>(larger);
     memory_sink.capacity = capacity;
+    PrepareLargeRoom(memory_sink.bytes + memory_sink.size, capacity - memory_sink.size, false);
   }
   std::memcpy(memory_sink.bytes + memory_sink.size, data, count);
   memory_sink.size += count;
@@ -201,6 +207,8 @@ bool PutReplacementInPlace(OutputFile& file, int fd) {
 }  // namespace
 
 OutputFileNote last_output_file_failure;
+
+void ExpectOutputFileSize(size_t size) { memory_sink.expected = size; }
 
 void OutputFilesToMemory() {
   memory_sink.active = true;

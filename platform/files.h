@@ -59,5 +59,10 @@ std::string_view OutputFilePath(uint16_t handle);
 // closing keeps the bytes. For a forked child that hands its file back.
 void OutputFilesToMemory();
 
+// The size the next file in memory is expected to reach (0 for unknown),
+// taken at its first write so that a large file is not copied as it grows.
+// Set before a child is forked, it holds in the child.
+void ExpectOutputFileSize(size_t size);
+
 // The bytes written to the sink since it was last opened.
 std::string_view MemorySinkBytes();

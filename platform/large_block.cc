@@ -106,6 +106,15 @@ void ReleaseShared(void* block, size_t size) noexcept {
 
 }  // namespace
 
+void PrepareLargeRoom(void* room, size_t size, bool populate) noexcept {
+  if (size < kLargeBlockThreshold) return;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(room);
+  uintptr_t start = RoundUp(begin, kHugePageSize);
+  uintptr_t end = (begin + size) & ~(kHugePageSize - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (populate) PopulateBlock(room, size);
+}
+
 void* AllocateLargeBlock(size_t size) {
   if (size < kLargeBlockThreshold) return ::operator new(size);
   if (Shared(size)) return TakeShared(size, true);

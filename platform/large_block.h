@@ -32,6 +32,12 @@ void ReleaseLargeBlock(void* block, size_t size) noexcept;
 // written to it. Release with ReleaseLargeBlock.
 void* ReserveLargeBlock(size_t size);
 
+// Room of size bytes that the heap gave (a string's, reserved): where it is
+// large, its huge pages are advised, and where it is about to be written
+// whole (populate) its pages are mapped in with one call, as a large block's
+// are. Smaller room, and a system without huge pages, fault in as usual.
+void PrepareLargeRoom(void* room, size_t size, bool populate) noexcept;
+
 // A table of records that are copied as bytes, whose most is known before
 // the first is added. It starts on the heap; one that outgrows that moves
 // once to a block reserved for the most, which takes memory as records are

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/large_block.h"
 #include "platform/profile_index.h"
 #include "platform/profile_parser.h"
 
@@ -369,6 +370,7 @@ ProfileEditOutcome EditMoving(std::string_view text, const std::vector<Edit>& mo
   }
   edited->clear();
   edited->reserve(room);
+  PrepareLargeRoom(edited->data(), room, true);
   size_t at = 0;
   for (const Splice& splice : splices) {
     edited->append(text.substr(at, splice.begin - at));

@@ -201,7 +201,8 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
   verification.progress = progress;
   // One backup needs no worker: its child is forked from here.
   if (!early && backups.size() == 1 && named == 1) {
-    ResultDone(&verification, 0, BackUpPairInChild(backups[0]->printer, backups[0]->queue));
+    ResultDone(&verification, 0, BackUpPairInChild(backups[0]->printer, backups[0]->queue,
+                                                        backups[0]->bytes.size()));
     if (!verification.agreed) *failure = std::move(verification.failure);
     return verification.agreed;
   }
