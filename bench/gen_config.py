@@ -302,49 +302,6 @@ def write_memory_shape(directory, shape):
     return path
 
 
-def write_every_pair(directory, printers):
-    """Writes system.prf and user.prf in which every pair backs up: each
-    printer is defined in the system profile with four queues, their driver
-    values, job properties and a few printer properties; a quarter of them
-    also in the user profile (the same port and queues, one more driver).
-    Returns their paths and the number of pairs."""
-    system = {PRINTER_APP: [], QUEUE_APP: [], QUEUE_DD_APP: [], QUEUE_DDDATA_APP: []}
-    properties = []
-    user = {PRINTER_APP: []}
-    for i in range(printers):
-        name = _printer_name(i).encode()
-        first, second = _driver_name(i * 7), _driver_name(i * 7 + 11)
-        queues = [_queue_name(i, q) for q in range(len(QUEUE_SUFFIXES))]
-        definition = "LPT%d;%s,%s;%s;Printer %d" % (i % 4 + 1, first, second, ",".join(queues), i)
-        system[PRINTER_APP].append(_string_item(name, definition.encode()))
-        if i % 4 == 1:
-            extra = "LPT%d;%s,%s,USERDRV;%s;Printer %d" % (i % 4 + 1, first, second,
-                                                          ",".join(queues), i)
-            user[PRINTER_APP].append(_string_item(name, extra.encode()))
-        for q, queue in enumerate(queues):
-            qname = queue.encode()
-            descriptor = "Queue %s;%d;0;0;;PMPRINT;" % (queue, q + 3)
-            system[QUEUE_APP].append(_string_item(qname, descriptor.encode()))
-            system[QUEUE_DD_APP].append(_string_item(qname, (first + ";").encode()))
-            system[QUEUE_DDDATA_APP].append(
-                _hex_item(qname, bytes((i + q + k) % 256 for k in range(32)), True))
-        properties.append(b"\n[QX_DD_%s,%s]\n" % (name, first.encode()))
-        for k in range(4):
-            properties.append(_string_item(b"Key%d" % k, b"value %d of printer %d" % (k, i)))
-    paths = {}
-    for label, sections, tail in (("system", system, properties), ("user", user, [])):
-        path = "%s/%s.prf" % (directory, label)
-        with open(path, "wb") as f:
-            f.write(b"# Generated %s profile: %d printers, every pair backs up\n"
-                    % (label.encode(), printers))
-            for app, items in sections.items():
-                f.write(b"\n[%s]\n" % app.encode())
-                f.writelines(items)
-            f.writelines(tail)
-        paths[label] = path
-    return paths, printers * len(QUEUE_SUFFIXES)
-
-
 RESTORE_EXTRA_DRIVER = "EXTRADRV"
 RESTORE_KEYS = 5
 
