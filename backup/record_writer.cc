@@ -4,7 +4,7 @@
 #include "base/globals.h"
 #include "base/messages.h"
 #include "backup/record_layout.h"
-#include "platform/files.h"
+#include "host/files.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/directory_files.h"
-#include "platform/format.h"
+#include "host/directory_files.h"
+#include "text/format.h"
 
 namespace {
 

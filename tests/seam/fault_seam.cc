@@ -49,9 +49,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/host_calls.h"
-#include "platform/profile_store_internal.h"
-#include "platform/spooler.h"
+#include "host/host_calls.h"
+#include "printsys/profile_store.h"
+#include "printsys/spooler.h"
 
 namespace {
 

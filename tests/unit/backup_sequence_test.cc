@@ -10,8 +10,8 @@
 
 #include "base/globals.h"
 #include "backup/record_writer.h"
-#include "platform/host_calls.h"
-#include "platform/spooler.h"
+#include "host/host_calls.h"
+#include "printsys/spooler.h"
 #include "test_support.h"
 
 namespace {

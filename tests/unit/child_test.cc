@@ -1,4 +1,4 @@
-#include "platform/child.h"
+#include "host/child.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include "backup/record_writer.h"
 #include "base/error.h"
 #include "child_process.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/host_calls.h"
-#include "platform/process.h"
+#include "host/console.h"
+#include "host/files.h"
+#include "host/host_calls.h"
+#include "host/process.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "base/catalogue.h"
 #include "base/globals.h"
 #include "child_process.h"
-#include "platform/console.h"
-#include "platform/host_calls.h"
+#include "host/console.h"
+#include "host/host_calls.h"
 
 namespace {
 

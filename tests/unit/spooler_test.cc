@@ -1,4 +1,4 @@
-#include "platform/spooler.h"
+#include "printsys/spooler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
-#include "platform/profile.h"
-#include "platform/profile_snapshots.h"
-#include "platform/profile_store_internal.h"
+#include "host/host_calls.h"
+#include "printsys/profile.h"
+#include "printsys/profile_snapshots.h"
+#include "printsys/profile_store.h"
 #include "test_support.h"
 
 namespace {

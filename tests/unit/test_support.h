@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_calls.h"
+#include "host/host_calls.h"
 
 // A new folder under /tmp, removed with all it holds when the object goes.
 // A folder that cannot be made fails the test.
