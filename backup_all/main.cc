@@ -8,7 +8,8 @@
 #include "backup_all/backup_all.h"
 #include "text/command_line.h"
 #include "host/console.h"
-#include "host/directory_files.h"
+#include "host/standard_error.h"
+#include "host/this_process.h"
 #include "host/process.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/pair_engine.h"
 #include "host/bounded_reader.h"
 #include "host/console.h"
-#include "host/directory_files.h"
+#include "host/this_process.h"
 #include "text/format.h"
 
 namespace {

@@ -14,6 +14,11 @@
 #include "host/files.h"
 #include "text/format.h"
 #include "printsys/profile_snapshots.h"
+#include "host/descriptors.h"
+#include "host/paths.h"
+#include "host/pipes.h"
+#include "host/this_process.h"
+#include "host/unique_files.h"
 
 namespace {
 

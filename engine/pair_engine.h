@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/child.h"
-#include "host/directory_files.h"
+#include "host/unique_files.h"
 #include "printsys/profile_snapshots.h"
 
 inline constexpr int kNoErrorNumber = -1;

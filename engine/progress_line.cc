@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "host/directory_files.h"
+#include "host/clock.h"
+#include "host/standard_error.h"
 #include "text/format.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/directory_files.h"
+#include "host/descriptors.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 

@@ -16,7 +16,8 @@
 
 #include "host/console.h"
 #include "host/files.h"
-#include "host/directory_files.h"
+#include "host/descriptors.h"
+#include "host/pipes.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 #include "host/process.h"

@@ -14,11 +14,12 @@
 #include <string_view>
 
 #include "host/console.h"
-#include "host/directory_files.h"
+#include "host/descriptors.h"
+#include "host/paths.h"
+#include "host/unique_files.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 #include "host/process.h"
-#include "printsys/profile_store.h"
 #include "host/temporary_files.h"
 
 namespace {
@@ -119,16 +120,16 @@ bool NamesOpenDescriptor(std::string_view path) {
   return slash != std::string_view::npos && path.substr(slash).starts_with("/fd/");
 }
 
-// Whether the profile at profile_path is where target, a file that does not
+// Whether the kept file at kept_path is where target, a file that does not
 // exist yet, would be made: the same directory and the same name.
-bool WouldBeProfile(const std::string& target, const std::string& profile_path) {
-  std::string profile_target;
-  if (profile_path.empty() || !FollowLinks(profile_path, &profile_target)) return false;
-  if (BaseOf(profile_target) != BaseOf(target)) return false;
-  struct stat directory, profile_directory;
+bool WouldBeKeptFile(const std::string& target, const std::string& kept_path) {
+  std::string kept_target;
+  if (kept_path.empty() || !FollowLinks(kept_path, &kept_target)) return false;
+  if (BaseOf(kept_target) != BaseOf(target)) return false;
+  struct stat directory, kept_directory;
   return host_calls.stat(DirectoryOf(target).c_str(), &directory) == 0 &&
-         host_calls.stat(DirectoryOf(profile_target).c_str(), &profile_directory) == 0 &&
-         SameFile(directory, profile_directory);
+         host_calls.stat(DirectoryOf(kept_target).c_str(), &kept_directory) == 0 &&
+         SameFile(directory, kept_directory);
 }
 
 // The start of the name of the temporary file that replaces target: hidden,
@@ -217,7 +218,7 @@ void OutputFilesToMemory() {
 
 std::string_view MemorySinkBytes() { return std::string_view(memory_sink.bytes, memory_sink.size); }
 
-uint16_t OpenOutputFile(const char* path) {
+uint16_t OpenOutputFile(const char* path, KeptFilesSource kept_files) {
   if (memory_sink.active) {
     memory_sink.size = 0;  // emptied, as a file is
     memory_sink.path = path;
@@ -231,11 +232,10 @@ uint16_t OpenOutputFile(const char* path) {
   file.path = path;
   // A failure's note then takes the path without memory of its own.
   last_output_file_failure.path.reserve(file.path.size());
-  std::string profiles[2];
-  ProfileFilePaths(profiles);
+  KeptFile kept[kKeptFiles];
+  kept_files(kept);
   std::unique_ptr<TemporaryFile, void (*)(TemporaryFile*)> temporary(NewTemporaryFile(),
                                                                      ForgetTemporaryFile);
-  constexpr const char* kIsProfile[] = {"it is the system profile", "it is the user profile"};
   bool open_already = NamesOpenDescriptor(path);
   std::string prefix, temporary_path;
   if (!open_already) {
@@ -250,8 +250,8 @@ uint16_t OpenOutputFile(const char* path) {
   if (fd < 0 && errno == ENOENT && !open_already) {
     // Nothing there yet: the backup is made beside where it goes, and the
     // path stays missing until it is whole.
-    for (int i = 0; i < 2; ++i)
-      if (WouldBeProfile(file.target, profiles[i])) return Refuse(path, 0, kIsProfile[i]);
+    for (const KeptFile& other : kept)
+      if (WouldBeKeptFile(file.target, other.path)) return Refuse(path, 0, other.reason);
     fd = CreateReplacement(prefix, kNewFileMode, &temporary_path, temporary.get());
     if (fd < 0) return Refuse(path, errno);
     file.temporary = temporary.release();
@@ -276,11 +276,11 @@ uint16_t OpenOutputFile(const char* path) {
   file.regular = S_ISREG(info.st_mode);
   // Asked after the open, so that a profile file that did not exist (and is
   // now the empty file just created, an empty profile as before) counts too.
-  for (int i = 0; i < 2; ++i) {
-    struct stat other;
-    if (file.regular && !profiles[i].empty() && host_calls.stat(profiles[i].c_str(), &other) == 0 &&
-        SameFile(other, info))
-      return Reject(fd, path, 0, kIsProfile[i]);
+  for (const KeptFile& other : kept) {
+    struct stat kept_info;
+    if (file.regular && !other.path.empty() &&
+        host_calls.stat(other.path.c_str(), &kept_info) == 0 && SameFile(kept_info, info))
+      return Reject(fd, path, 0, other.reason);
   }
   int handle_fd = fd;
   if (file.regular) {

@@ -5,6 +5,15 @@
 #include <string>
 #include <string_view>
 
+// A file that the backup file must never be, and the reason its refusal
+// names ("it is the system profile").
+struct KeptFile {
+  std::string path;
+  const char* reason = nullptr;
+};
+inline constexpr int kKeptFiles = 2;
+using KeptFilesSource = void (*)(KeptFile files[kKeptFiles]);
+
 // Opens path for writing. A regular file, or a path that names nothing, is
 // replaced: the records go to a temporary file in the directory of its
 // target (the end of its symbolic links, made as mkstemp makes files), and
@@ -19,7 +28,9 @@
 // written). When the file opened is standard output itself (same device
 // and inode, a pipe included), the console's text goes to standard error
 // from then on. SIGINT, SIGTERM and SIGHUP remove the temporary file.
-uint16_t OpenOutputFile(const char* path);
+// kept_files names, at each open, the files that path must never be (the
+// profiles); an empty path names none.
+uint16_t OpenOutputFile(const char* path, KeptFilesSource kept_files);
 
 // Writes count bytes in one call. Returns the bytes the file took, or -1.
 int64_t WriteOutputFile(uint16_t handle, const void* data, uint32_t count);

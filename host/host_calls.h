@@ -37,15 +37,6 @@ struct HostCalls {
   int (*pipe)(int ends[2], int flags);
   pid_t (*fork)();
   void* (*allocate)(size_t size);
-  int (*read_profile_item_size)(int32_t selector, const char* application, const char* key,
-                                uint32_t* size);
-  int (*read_profile_item)(int32_t selector, const char* application, const char* key, void* buffer,
-                           uint32_t* size);
-  uint32_t (*fetch_device_record)(const char* computer, const char* name, uint32_t level,
-                                  void* buffer, uint32_t size, uint32_t* needed);
-  uint32_t (*fetch_queue_record)(const char* computer, const char* name, uint32_t level,
-                                 void* buffer, uint32_t size, uint32_t* needed);
-  uint32_t (*get_resource_text)(uint32_t id, char* buffer, uint32_t capacity);
   // Ends the process with status; never returns (a harness that runs the
   // program's steps in-process may throw out of it instead).
   void (*end_process)(int status);
@@ -54,14 +45,3 @@ struct HostCalls {
 };
 
 extern HostCalls host_calls;
-
-// The real implementations behind the table's service entries.
-int ReadProfileItemSizeDirect(int32_t selector, const char* application, const char* key,
-                              uint32_t* size);
-int ReadProfileItemDirect(int32_t selector, const char* application, const char* key, void* buffer,
-                          uint32_t* size);
-uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
-                                 void* buffer, uint32_t size, uint32_t* needed);
-uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
-                                void* buffer, uint32_t size, uint32_t* needed);
-uint32_t GetResourceTextDirect(uint32_t id, char* buffer, uint32_t capacity);

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/directory_files.h"
+#include "host/descriptors.h"
+#include "host/paths.h"
+#include "host/unique_files.h"
 #include "host/host_calls.h"
 #include "host/process.h"
 #include "printsys/profile_store.h"

@@ -31,7 +31,7 @@ struct ProfileReadNote {
 };
 
 // The note of the last ReadProfileItemSize or ReadProfileItem. Each read
-// sets it before it goes through the host-call table, the profile store
+// sets it before it goes through the print-call table, the profile store
 // when it answers.
 extern ProfileReadNote last_profile_read;
 

@@ -3,24 +3,7 @@
 // (each read, also in a forked child, answering from it).
 #pragma once
 
-#include <string>
-#include <string_view>
-
-// Whether a profile can be read, and why not.
-struct ProfileUse {
-  bool usable = false;
-  std::string path;  // the profile's file; empty when no user profile can be located
-  // Unusable: "PATH:LINE: REASON" or "PATH: REASON", its bytes as they are
-  // (WriteDiagnosticLine escapes them for standard error).
-  std::string diagnostic;
-};
-
-// A profile's text as its file would hold it.
-struct ProfileSource {
-  std::string_view path;  // named in diagnostics
-  std::string_view text;
-  bool exists = true;  // false: there is no file, an empty profile (text unread)
-};
+#include "printsys/profile_store.h"
 
 // Loads both snapshots from their files now, as the first read would, and
 // builds every lookup table, so that later reads neither parse nor build in
@@ -35,7 +18,3 @@ void LoadProfileSnapshots(ProfileUse uses[2]);
 // if the files had held those texts, indexed as LoadProfileSnapshots does;
 // fills uses as it does. The texts are copied.
 void InstallProfileSnapshots(const ProfileSource sources[2], ProfileUse uses[2]);
-
-// Drops both snapshots, their memory released at once; a later read loads
-// them from the files again.
-void DropProfileSnapshots();

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "host/console.h"
-#include "host/directory_files.h"
+#include "host/descriptors.h"
 #include "host/host_calls.h"
 #include "host/host_config.h"
 #include "host/large_block.h"
 #include "printsys/profile.h"
 #include "printsys/profile_index.h"
-#include "printsys/profile_snapshots.h"
 #include "printsys/profile_store.h"
-#include "printsys/spooler.h"
 
 namespace {
 
@@ -506,9 +504,16 @@ void ProfileFilePaths(std::string paths[2]) {
   paths[1] = UserProfilePath();
 }
 
+void ProfilesKeptFromOutput(KeptFile files[kKeptFiles]) {
+  files[0].path = SystemProfilePath();
+  files[0].reason = "it is the system profile";
+  files[1].path = UserProfilePath();
+  files[1].reason = "it is the user profile";
+}
+
 uint64_t ProfileSnapshotGeneration() { return snapshot_generation; }
 
-void LoadProfileSnapshots(ProfileUse uses[2]) {
+void LoadSharedSnapshots(ProfileUse uses[2]) {
   // The caller tells an unusable profile itself: nothing is printed.
   LoadBothSnapshots();
   if (!system_snapshot.loaded) LoadSnapshot(system_snapshot, SystemProfilePath());
@@ -516,15 +521,13 @@ void LoadProfileSnapshots(ProfileUse uses[2]) {
   system_snapshot.reported = user_snapshot.reported = true;
   PrepareForSharing(system_snapshot, &uses[0]);
   PrepareForSharing(user_snapshot, &uses[1]);
-  if (uses[0].usable) IndexQueuePrinters();
 }
 
-void InstallProfileSnapshots(const ProfileSource sources[2], ProfileUse uses[2]) {
+void InstallSharedSnapshots(const ProfileSource sources[2], ProfileUse uses[2]) {
   InstallSnapshot(system_snapshot, sources[0]);
   InstallSnapshot(user_snapshot, sources[1]);
   PrepareForSharing(system_snapshot, &uses[0]);
   PrepareForSharing(user_snapshot, &uses[1]);
-  if (uses[0].usable) IndexQueuePrinters();
 }
 
 void DropProfileSnapshots() {

@@ -60,6 +60,12 @@ uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t leve
 uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
                           uint32_t size, uint32_t* needed);
 
+// The spooler itself, behind the print-call table (print_calls.h).
+uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed);
+uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
+                                void* buffer, uint32_t size, uint32_t* needed);
+
 // The fields of a queue descriptor, in order; an eighth field is kQueueFieldExtra.
 enum QueueDescriptorField : int {
   kQueueFieldComment = 1,
@@ -96,7 +102,7 @@ int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::strin
 
 // What the last FetchDeviceRecord or FetchQueueRecord noted, so that the
 // program can explain a failure. Each call clears it before it goes through
-// the host-call table; the spooler sets it when it answers.
+// the print-call table; the spooler sets it when it answers.
 struct SpoolerNote {
   bool made = false;  // the call reached the spooler
   uint32_t status = kSpoolerSuccess;

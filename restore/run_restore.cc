@@ -13,7 +13,7 @@
 #include "engine/pair_engine.h"
 #include "engine/progress_line.h"
 #include "host/bounded_reader.h"
-#include "host/directory_files.h"
+#include "host/this_process.h"
 #include "engine/restore_plan.h"
 #include "text/format.h"
 #include "restore/verify_restore.h"

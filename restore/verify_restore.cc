@@ -7,7 +7,7 @@
 
 #include "engine/backup_compare.h"
 #include "engine/pair_engine.h"
-#include "host/directory_files.h"
+#include "host/this_process.h"
 #include "text/format.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_calls.h"
+#include "printsys/print_calls.h"
 #include "printsys/profile.h"
 #include "printsys/profile_snapshots.h"
 #include "printsys/profile_store.h"
@@ -281,9 +281,9 @@ TEST_F(SpoolerTest, SpoolerSharesTheSnapshotButNotTheProgramsReads) {
   ASSERT_TRUE(ReadProfileItemSize(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", &size));
   WriteFileBytes(system_, changed);
   {
-    HostCallsRestorer restorer;
-    host_calls.read_profile_item_size = FailingSizeRead;
-    host_calls.read_profile_item = FailingItemRead;
+    PrintCallsRestorer restorer;
+    print_calls.read_profile_item_size = FailingSizeRead;
+    print_calls.read_profile_item = FailingItemRead;
     EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, "Plotter").Text(kDevicePort), "LPT1");
   }
 
