@@ -5,7 +5,7 @@
 #include "backup/run_backup.h"
 #include "config/listing.h"
 #include "host/console.h"
-#include "printsys/profile_notes.h"
+#include "printsys/profile_lookups.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "host/console.h"
 #include "host/standard_error.h"
 #include "host/this_process.h"
-#include "host/process.h"
 
 namespace {
 

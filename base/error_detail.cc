@@ -9,6 +9,7 @@
 #include "printsys/profile.h"
 #include "printsys/profile_editor.h"
 #include "printsys/spooler.h"
+#include "printsys/profile_lookups.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "diff/run_diff.h"
 #include "text/command_line.h"
 #include "host/console.h"
-#include "host/process.h"
+#include "host/this_process.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "text/format.h"
 #include "host/host_config.h"
-#include "host/process.h"
+#include "host/this_process.h"
 
 namespace {
 

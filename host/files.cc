@@ -19,7 +19,7 @@
 #include "host/unique_files.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
-#include "host/process.h"
+#include "host/this_process.h"
 #include "host/temporary_files.h"
 
 namespace {

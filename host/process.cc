@@ -1,6 +1,5 @@
 #include "host/process.h"
 
-#include <csignal>
 #include <cstdlib>
 
 #include "host/console.h"
@@ -10,12 +9,4 @@ void EndProcess(int status) {
   ConsoleFlush();
   host_calls.end_process(status);
   std::abort();  // the table's entry must not return
-}
-
-void IgnoreWriteSignals() {
-  static bool done = false;
-  if (done) return;
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  done = true;
 }

@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 int CurrentProcessId() { return ::getpid(); }
 
 void EndWithParent(int parent) {
@@ -18,4 +20,12 @@ int UsableCpuCount() {
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+void IgnoreWriteSignals() {
+  static bool done = false;
+  if (done) return;
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  done = true;
 }

@@ -1,5 +1,5 @@
-// What a tool that runs many children asks of its own process: its id, the
-// CPUs it may use, an end when its parent ends.
+// What a tool asks of its own process: its id, the CPUs it may use, an end
+// when its parent ends, the signals of a failed write.
 #pragma once
 
 // This process's id.
@@ -12,3 +12,7 @@ void EndWithParent(int parent);
 
 // The CPUs this process may run on; at least 1.
 int UsableCpuCount();
+
+// A reader that went away or a file size limit must not kill the program
+// halfway through a backup: such writes fail instead, and are reported.
+void IgnoreWriteSignals();

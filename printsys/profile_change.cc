@@ -16,7 +16,7 @@
 #include "host/paths.h"
 #include "host/unique_files.h"
 #include "host/host_calls.h"
-#include "host/process.h"
+#include "host/this_process.h"
 #include "printsys/profile_store.h"
 
 namespace {
