@@ -4,8 +4,8 @@
 #include "base/messages.h"
 #include "backup/run_backup.h"
 #include "config/listing.h"
-#include "platform/console.h"
-#include "platform/profile_notes.h"
+#include "host/console.h"
+#include "printsys/profile_lookups.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "backup/record_layout.h"
-#include "platform/format.h"
-#include "platform/spooler.h"
+#include "text/format.h"
+#include "printsys/spooler.h"
 
 namespace {
 

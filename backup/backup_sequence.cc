@@ -13,10 +13,10 @@
 #include "backup/address_words.h"
 #include "backup/record_layout.h"
 #include "backup/record_writer.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/profile.h"
-#include "platform/spooler.h"
+#include "host/console.h"
+#include "host/memory.h"
+#include "printsys/profile.h"
+#include "printsys/spooler.h"
 
 namespace {
 

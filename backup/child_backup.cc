@@ -9,8 +9,8 @@
 #include "base/catalogue.h"
 #include "base/cleanup.h"
 #include "base/error.h"
-#include "platform/host_calls.h"
-#include "platform/process.h"
+#include "host/host_calls.h"
+#include "host/process.h"
 
 namespace {
 

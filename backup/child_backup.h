@@ -4,7 +4,7 @@
 // restore's new profiles.
 #pragma once
 
-#include "platform/child.h"
+#include "host/child.h"
 
 // Starts a child that runs InitPgm, RunBackup(printer_arg, path) and TermPgm;
 // path is only named in the success line, nothing is opened there. Collect it

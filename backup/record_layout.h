@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/spooler.h"
+#include "printsys/spooler.h"
 
 inline constexpr uint32_t kSourceFieldSize = 2;
 inline constexpr uint32_t kLengthFieldSize = 2;

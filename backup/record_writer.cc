@@ -4,7 +4,8 @@
 #include "base/globals.h"
 #include "base/messages.h"
 #include "backup/record_layout.h"
-#include "platform/files.h"
+#include "host/files.h"
+#include "printsys/profile_store.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void WriteToFile(uint16_t source, uint16_t length, const void* data) {
 }
 
 void OpenBackupFile(const char* path) {
-  uint16_t handle = OpenOutputFile(path);
+  uint16_t handle = OpenOutputFile(path, ProfilesKeptFromOutput);
   __ERR(handle == 0, kErrOpenOutput, FileFailed(FileStep::kOpen));
   fh = handle;
   records_begun = 0;

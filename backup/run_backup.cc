@@ -7,8 +7,8 @@
 #include "backup/backup_sequence.h"
 #include "backup/record_writer.h"
 #include "config/check_printer_queue.h"
-#include "platform/console.h"
-#include "platform/version.h"
+#include "host/console.h"
+#include "printsys/version.h"
 
 namespace {
 

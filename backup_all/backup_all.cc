@@ -15,12 +15,15 @@
 #include "engine/live_pairs.h"
 #include "engine/manifest.h"
 #include "engine/progress_line.h"
-#include "platform/console.h"
-#include "platform/backup_reader.h"
-#include "platform/directory_files.h"
-#include "platform/format.h"
-#include "platform/profile_snapshots.h"
-#include "platform/temporary_files.h"
+#include "host/console.h"
+#include "host/bounded_reader.h"
+#include "host/clock.h"
+#include "host/descriptors.h"
+#include "host/paths.h"
+#include "host/unique_files.h"
+#include "text/format.h"
+#include "printsys/profile_snapshots.h"
+#include "host/temporary_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "backup_all/file_names.h"
 
-#include "platform/digest.h"
+#include "host/digest.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "backup_all/backup_all.h"
-#include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/directory_files.h"
-#include "platform/process.h"
+#include "text/command_line.h"
+#include "host/console.h"
+#include "host/standard_error.h"
+#include "host/this_process.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "base/messages.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/process.h"
-#include "platform/resources.h"
+#include "host/console.h"
+#include "host/memory.h"
+#include "host/process.h"
+#include "printsys/resources.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "base/globals.h"
-#include "platform/files.h"
-#include "platform/memory.h"
+#include "host/files.h"
+#include "host/memory.h"
 
 void TermPgm() {
   std::set_new_handler(nullptr);  // the texts of the error line go now

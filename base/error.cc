@@ -5,9 +5,9 @@
 #include "base/cleanup.h"
 #include "base/globals.h"
 #include "base/messages.h"
-#include "platform/console.h"
-#include "platform/format.h"
-#include "platform/process.h"
+#include "host/console.h"
+#include "text/format.h"
+#include "host/process.h"
 
 uint16_t raised_error = 0;
 

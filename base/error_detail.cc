@@ -4,11 +4,12 @@
 #include <new>
 
 #include "base/globals.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/profile.h"
-#include "platform/profile_editor.h"
-#include "platform/spooler.h"
+#include "host/console.h"
+#include "host/files.h"
+#include "printsys/profile.h"
+#include "printsys/profile_editor.h"
+#include "printsys/spooler.h"
+#include "printsys/profile_lookups.h"
 
 namespace {
 

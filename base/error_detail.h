@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile_notes.h"
+#include "printsys/profile_notes.h"
 
 enum class DetailKind : uint8_t {
   kNone,

@@ -6,9 +6,9 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "base/messages.h"
-#include "platform/printer_definition.h"
-#include "platform/profile.h"
-#include "platform/profile_notes.h"
+#include "printsys/printer_definition.h"
+#include "printsys/profile.h"
+#include "printsys/profile_notes.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "base/globals.h"
 #include "base/messages.h"
 #include "config/printer_walk.h"
-#include "platform/console.h"
-#include "platform/format.h"
-#include "platform/printer_definition.h"
-#include "platform/profile.h"
+#include "host/console.h"
+#include "text/format.h"
+#include "printsys/printer_definition.h"
+#include "printsys/profile.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "base/messages.h"
-#include "platform/memory.h"
-#include "platform/printer_definition.h"
-#include "platform/profile.h"
+#include "host/memory.h"
+#include "printsys/printer_definition.h"
+#include "printsys/profile.h"
 
 namespace {
 

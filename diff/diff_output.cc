@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/code_page.h"
-#include "platform/console.h"
-#include "platform/format.h"
+#include "text/code_page.h"
+#include "host/console.h"
+#include "text/format.h"
 
 namespace {
 

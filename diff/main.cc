@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "diff/run_diff.h"
-#include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "text/command_line.h"
+#include "host/console.h"
+#include "host/this_process.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "engine/directory_entries.h"
 #include "engine/live_pairs.h"
 #include "engine/pair_engine.h"
-#include "platform/backup_reader.h"
-#include "platform/console.h"
-#include "platform/directory_files.h"
-#include "platform/format.h"
+#include "host/bounded_reader.h"
+#include "host/console.h"
+#include "host/this_process.h"
+#include "text/format.h"
 
 namespace {
 

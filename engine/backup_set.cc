@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "backup/record_layout.h"
-#include "platform/backup_reader.h"
-#include "platform/format.h"
+#include "host/bounded_reader.h"
+#include "text/format.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "platform/backup_reader.h"
-#include "platform/directory_listing.h"
-#include "platform/format.h"
+#include "host/bounded_reader.h"
+#include "host/directory_listing.h"
+#include "text/format.h"
 
 namespace {
 

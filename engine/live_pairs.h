@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile_snapshots.h"
+#include "printsys/profile_snapshots.h"
 
 // Loads the message catalogue and both profile snapshots, uses[] (system,
 // user) as LoadProfileSnapshots fills them. False with the diagnostic of the

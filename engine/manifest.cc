@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/backup_reader.h"
-#include "platform/code_page.h"
-#include "platform/digest.h"
-#include "platform/format.h"
+#include "host/bounded_reader.h"
+#include "text/code_page.h"
+#include "host/digest.h"
+#include "text/format.h"
 
 namespace {
 

@@ -10,10 +10,15 @@
 #include "base/catalogue.h"
 #include "base/error.h"
 #include "base/globals.h"
-#include "platform/digest.h"
-#include "platform/files.h"
-#include "platform/format.h"
-#include "platform/profile_snapshots.h"
+#include "host/digest.h"
+#include "host/files.h"
+#include "text/format.h"
+#include "printsys/profile_snapshots.h"
+#include "host/descriptors.h"
+#include "host/paths.h"
+#include "host/pipes.h"
+#include "host/this_process.h"
+#include "host/unique_files.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child.h"
-#include "platform/directory_files.h"
-#include "platform/profile_snapshots.h"
+#include "host/child.h"
+#include "host/unique_files.h"
+#include "printsys/profile_snapshots.h"
 
 inline constexpr int kNoErrorNumber = -1;
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "platform/directory_files.h"
-#include "platform/format.h"
+#include "host/clock.h"
+#include "host/standard_error.h"
+#include "text/format.h"
 
 namespace {
 

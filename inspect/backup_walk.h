@@ -6,7 +6,7 @@
 #include <string>
 
 #include "backup/backup_check.h"
-#include "platform/backup_reader.h"
+#include "host/bounded_reader.h"
 
 struct BackupWalk {
   explicit BackupWalk(BackupInput* from) : input(from) {}

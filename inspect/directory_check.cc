@@ -4,8 +4,8 @@
 
 #include "engine/backup_set.h"
 #include "engine/directory_entries.h"
-#include "platform/console.h"
-#include "platform/format.h"
+#include "host/console.h"
+#include "text/format.h"
 
 namespace {
 

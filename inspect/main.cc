@@ -12,9 +12,9 @@
 #include "inspect/directory_check.h"
 #include "inspect/summary_json.h"
 #include "inspect/summary_text.h"
-#include "platform/backup_reader.h"
-#include "platform/command_line.h"
-#include "platform/console.h"
+#include "host/bounded_reader.h"
+#include "text/command_line.h"
+#include "host/console.h"
 
 namespace {
 

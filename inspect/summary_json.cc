@@ -1,6 +1,6 @@
 #include "inspect/summary_json.h"
 
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_check.h"
-#include "platform/code_page.h"
+#include "text/code_page.h"
 
 // text (code page 850) as a JSON string literal. Quote, backslash, control
 // bytes and every character outside ASCII are written as escapes, so the

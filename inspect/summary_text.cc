@@ -1,7 +1,7 @@
 #include "inspect/summary_text.h"
 
 #include "backup/record_layout.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace {
 

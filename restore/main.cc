@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/format.h"
+#include "text/command_line.h"
+#include "host/console.h"
+#include "text/format.h"
 #include "restore/run_restore.h"
 
 namespace {

@@ -5,17 +5,17 @@
 #include <string_view>
 
 #include "backup/run_backup.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/profile_change.h"
-#include "platform/profile_view.h"
+#include "host/console.h"
+#include "host/memory.h"
+#include "printsys/profile_change.h"
+#include "printsys/profile_view.h"
 #include "engine/backup_set.h"
 #include "engine/pair_engine.h"
 #include "engine/progress_line.h"
-#include "platform/backup_reader.h"
-#include "platform/directory_files.h"
-#include "restore/restore_plan.h"
-#include "platform/format.h"
+#include "host/bounded_reader.h"
+#include "host/this_process.h"
+#include "engine/restore_plan.h"
+#include "text/format.h"
 #include "restore/verify_restore.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/backup_compare.h"
 #include "engine/pair_engine.h"
-#include "platform/directory_files.h"
-#include "platform/format.h"
+#include "host/this_process.h"
+#include "text/format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_snapshots.h"
+#include "printsys/profile_snapshots.h"
 #include "engine/backup_set.h"
 #include "engine/pair_engine.h"
 #include "engine/progress_line.h"

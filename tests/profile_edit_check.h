@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/profile_editor.h"
-#include "platform/profile_parser.h"
+#include "printsys/profile_editor.h"
+#include "printsys/profile_parser.h"
 #include "tests/profile_reference.h"
 
 namespace profile_edit_check {

@@ -29,9 +29,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/host_calls.h"
-#include "platform/profile_change.h"
-#include "platform/profile_editor.h"
+#include "host/host_calls.h"
+#include "printsys/profile_change.h"
+#include "printsys/profile_editor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_editor.h"
+#include "printsys/profile_editor.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/profile_edit_check.h"
 

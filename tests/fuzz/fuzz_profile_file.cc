@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile_index.h"
+#include "printsys/profile_index.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/profile_reference.h"
 

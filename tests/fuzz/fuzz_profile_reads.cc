@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/profile.h"
+#include "printsys/profile.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/profile_reference.h"
 

@@ -14,8 +14,8 @@
 
 #include "backup/child_backup.h"
 #include "backup/backup_check.h"
-#include "platform/backup_reader.h"
-#include "platform/profile_snapshots.h"
+#include "host/bounded_reader.h"
+#include "printsys/profile_snapshots.h"
 #include "restore/run_restore.h"
 #include "restore/verify_restore.h"
 #include "tests/fuzz/fuzz_support.h"

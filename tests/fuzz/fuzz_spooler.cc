@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "platform/spooler.h"
+#include "printsys/spooler.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/profile_reference.h"
 

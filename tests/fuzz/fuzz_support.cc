@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "base/globals.h"
-#include "platform/host_calls.h"
-#include "platform/profile.h"
-#include "platform/profile_store_internal.h"
+#include "host/host_calls.h"
+#include "printsys/profile.h"
+#include "printsys/profile_store.h"
 
 namespace {
 

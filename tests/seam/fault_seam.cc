@@ -1,8 +1,8 @@
 // Fault seam, linked only into the test programs vestril-faults and
 // vestril-inspect-faults. Before main runs it reads VESTRIL_FAULTS, a
-// comma-separated list of kind=N, and wraps the host-call table so that the
-// Nth call of that kind fails; kind=N:E fails it with errno E instead of the
-// kind's own. The system calls (errno of a failure):
+// comma-separated list of kind=N, and wraps the host-call and print-call
+// tables so that the Nth call of that kind fails; kind=N:E fails it with
+// errno E instead of the kind's own. The system calls (errno of a failure):
 //   open             the open of a file for writing, the backup file (EACCES)
 //   open-read        an open for reading: a profile, a backup being read (EACCES)
 //   read (EIO), fstat (EIO), stat (EACCES), lstat (EACCES), fcntl (EMFILE),
@@ -14,7 +14,7 @@
 //   shortwrite       the write takes one byte less than asked
 //   lseek            the position query fails (ESPIPE)
 //   close            the close reports failure, the descriptor closed (EIO)
-// and the other calls of the table:
+// and the other kinds, the print system's services (print_calls) among them:
 //   alloc=N          the heap allocation yields null
 //   profile=N        the profile read (size or item) fails
 //   spooler=N        the spooler call returns a status of its own failures
@@ -28,7 +28,7 @@
 //                    and wait for one byte on standard input
 // With VESTRIL_FAULTS_PROFILE_LIMIT=N, a profile file of more than N bytes is
 // too large, so that a test gives up on an endless one (/dev/zero) at once.
-// With VESTRIL_FAULTS_TRACE set to a path, every call through the table is
+// With VESTRIL_FAULTS_TRACE set to a path, every call through the tables is
 // appended to that file as one line: the kind's name, 1 when the call was
 // made to fail (else 0), then what it was asked (its numbers and paths, not
 // its buffers) and what it answered, tab-separated.
@@ -49,9 +49,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/host_calls.h"
-#include "platform/profile_store_internal.h"
-#include "platform/spooler.h"
+#include "host/host_calls.h"
+#include "printsys/print_calls.h"
+#include "printsys/profile_store.h"
+#include "printsys/spooler.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ Fault open_fault{"open", EACCES}, open_read_fault{"open-read", EACCES},
 long missing_resource = 0;
 off_t lseek_shift = 0;
 HostCalls real;
+PrintCalls real_print;
 int trace_fd = -1;
 
 void TraceLine(std::string line) {
@@ -272,7 +274,7 @@ void* Allocate(size_t size) {
 
 int ReadSize(int32_t selector, const char* application, const char* key, uint32_t* size) {
   bool fail = profile_fault.Hits();
-  int ok = fail ? 0 : real.read_profile_item_size(selector, application, key, size);
+  int ok = fail ? 0 : real_print.read_profile_item_size(selector, application, key, size);
   Trace("profile-size", fail, Number(selector), Text(application), Text(key),
         ok ? Number(*size) : "fail");
   return ok;
@@ -281,7 +283,7 @@ int ReadSize(int32_t selector, const char* application, const char* key, uint32_
 int ReadItem(int32_t selector, const char* application, const char* key, void* buffer,
              uint32_t* size) {
   bool fail = profile_fault.Hits();
-  int ok = fail ? 0 : real.read_profile_item(selector, application, key, buffer, size);
+  int ok = fail ? 0 : real_print.read_profile_item(selector, application, key, buffer, size);
   Trace("profile-item", fail, Number(selector), Text(application), Text(key),
         ok ? Number(*size) : "fail");
   return ok;
@@ -307,7 +309,7 @@ uint32_t FetchDevice(const char* computer, const char* name, uint32_t level, voi
                      uint32_t size, uint32_t* needed) {
   uint32_t status;
   bool fail = SpoolerFault(&status, needed);
-  if (!fail) status = real.fetch_device_record(computer, name, level, buffer, size, needed);
+  if (!fail) status = real_print.fetch_device_record(computer, name, level, buffer, size, needed);
   Trace("device", fail, Text(name), Number(size), Number(status), Needed(status, needed));
   return status;
 }
@@ -316,19 +318,19 @@ uint32_t FetchQueue(const char* computer, const char* name, uint32_t level, void
                     uint32_t size, uint32_t* needed) {
   uint32_t status;
   bool fail = SpoolerFault(&status, needed);
-  if (!fail) status = real.fetch_queue_record(computer, name, level, buffer, size, needed);
+  if (!fail) status = real_print.fetch_queue_record(computer, name, level, buffer, size, needed);
   Trace("queue", fail, Text(name), Number(size), Number(status), Needed(status, needed));
   return status;
 }
 
 uint32_t ResourceText(uint32_t id, char* buffer, uint32_t capacity) {
   bool fail = static_cast<long>(id) == missing_resource;
-  uint32_t length = fail ? 0 : real.get_resource_text(id, buffer, capacity);
+  uint32_t length = fail ? 0 : real_print.get_resource_text(id, buffer, capacity);
   Trace("resource", fail, Number(id), Number(length));
   return length;
 }
 
-// Wraps every entry of the table; returns the kinds a test can arm.
+// Wraps every entry of the tables; returns the kinds a test can arm.
 std::vector<Kind> InstallKinds() {
   host_calls.open = Open;
   host_calls.write = Write;
@@ -336,11 +338,11 @@ std::vector<Kind> InstallKinds() {
   host_calls.close = Close;
   host_calls.mmap = Map;
   host_calls.allocate = Allocate;
-  host_calls.read_profile_item_size = ReadSize;
-  host_calls.read_profile_item = ReadItem;
-  host_calls.fetch_device_record = FetchDevice;
-  host_calls.fetch_queue_record = FetchQueue;
-  host_calls.get_resource_text = ResourceText;
+  print_calls.read_profile_item_size = ReadSize;
+  print_calls.read_profile_item = ReadItem;
+  print_calls.fetch_device_record = FetchDevice;
+  print_calls.fetch_queue_record = FetchQueue;
+  print_calls.get_resource_text = ResourceText;
   return {
       // A system call that fails with -1 and errno: one line each.
       Wrap<&HostCalls::read>("read", EIO),
@@ -405,6 +407,7 @@ void Arm(std::string_view kind, std::string_view value) {
 struct InstallSeam {
   InstallSeam() {
     real = host_calls;
+    real_print = print_calls;
     if (const char* path = std::getenv("VESTRIL_FAULTS_TRACE"); path != nullptr && *path) {
       // Far above the descriptors the program opens, so that it gets the
       // same numbers as without a trace (0 when standard input is closed).

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/spooler.h"
+#include "printsys/spooler.h"
 #include "test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/globals.h"
 #include "backup/record_writer.h"
-#include "platform/host_calls.h"
-#include "platform/spooler.h"
+#include "printsys/print_calls.h"
+#include "printsys/spooler.h"
 #include "test_support.h"
 
 namespace {
@@ -49,8 +49,8 @@ uint32_t ScriptedSpooler(const char*, const char*, uint32_t, void* buffer, uint3
 class SpoolerRecordsTest : public testing::Test {
  protected:
   void SetUp() override {
-    host_calls.fetch_device_record = ScriptedSpooler;
-    host_calls.fetch_queue_record = ScriptedSpooler;
+    print_calls.fetch_device_record = ScriptedSpooler;
+    print_calls.fetch_queue_record = ScriptedSpooler;
     calls = 0;
     record_size = 48;
     OpenBackupFile(path_.c_str());
@@ -63,7 +63,7 @@ class SpoolerRecordsTest : public testing::Test {
     return FileBytes(path_);
   }
 
-  HostCallsRestorer restorer_;
+  PrintCallsRestorer restorer_;
   TempFolder folder_;
   const std::string path_ = folder_.File("backup.bin");
 };

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "backup/record_layout.h"
-#include "platform/spooler.h"
+#include "printsys/spooler.h"
 #include "test_support.h"
 
 namespace {

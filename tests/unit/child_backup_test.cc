@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_snapshots.h"
-#include "platform/profile_store_internal.h"
-#include "platform/spooler.h"
+#include "printsys/profile_snapshots.h"
+#include "printsys/profile_store.h"
+#include "printsys/spooler.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/child.h"
+#include "host/child.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,11 @@
 #include "backup/record_writer.h"
 #include "base/error.h"
 #include "child_process.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/host_calls.h"
-#include "platform/process.h"
+#include "host/console.h"
+#include "host/files.h"
+#include "host/host_calls.h"
+#include "host/process.h"
+#include "printsys/profile_store.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void PrintAndWrite(void* context) {
   size_t size = *static_cast<size_t*>(context);
   ConsolePrint("text %d\n", 1);
   WriteDiagnosticLine({"vestril: ", "line\nfeed"});
-  uint16_t handle = OpenOutputFile(kNowhere);
+  uint16_t handle = OpenOutputFile(kNowhere, ProfilesKeptFromOutput);
   std::string bytes(size, 'x');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
   WriteOutputFile(handle, bytes.data(), static_cast<uint32_t>(size / 2));

@@ -1,7 +1,7 @@
 // ConsolePrint gives, byte for byte, what printf gives for the same format:
 // the formats it formats itself as well as those it hands to vsnprintf. The
 // escaping of control bytes, whole and in pieces.
-#include "platform/console.h"
+#include "host/console.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "platform/format.h"
+#include "text/format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/digest.h"
+#include "host/digest.h"
 
 namespace {
 

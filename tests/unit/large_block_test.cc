@@ -1,4 +1,4 @@
-#include "platform/large_block.h"
+#include "host/large_block.h"
 
 #include <gtest/gtest.h>
 

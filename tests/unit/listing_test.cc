@@ -8,8 +8,8 @@
 #include "base/catalogue.h"
 #include "base/globals.h"
 #include "child_process.h"
-#include "platform/console.h"
-#include "platform/host_calls.h"
+#include "host/console.h"
+#include "printsys/print_calls.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int ReadItem(int32_t, const char*, const char* key, void* out, uint32_t* size) {
 
 TEST(Listing, UnclosedPrinterListEndsAtTheBytesStoredAndIsReleased) {
   ChildResult result = RunInChild([] {
-    host_calls.read_profile_item_size = ListSize;
-    host_calls.read_profile_item = ReadItem;
+    print_calls.read_profile_item_size = ListSize;
+    print_calls.read_profile_item = ReadItem;
     InitPgm();
     DisplayText();
     if (queuebuffer != nullptr) ConsolePrint("queuebuffer held\n");

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "backup/child_backup.h"
-#include "platform/digest.h"
-#include "platform/profile_snapshots.h"
-#include "platform/profile_store_internal.h"
+#include "host/digest.h"
+#include "printsys/profile_snapshots.h"
+#include "printsys/profile_store.h"
 #include "test_support.h"
 
 namespace {

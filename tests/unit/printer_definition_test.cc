@@ -1,4 +1,4 @@
-#include "platform/printer_definition.h"
+#include "printsys/printer_definition.h"
 
 #include <gtest/gtest.h>
 

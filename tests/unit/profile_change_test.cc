@@ -1,4 +1,4 @@
-#include "platform/profile_change.h"
+#include "printsys/profile_change.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "host/host_calls.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/profile_editor.h"
+#include "printsys/profile_editor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/profile_editor.h"
+#include "printsys/profile_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_index.h"
+#include "printsys/profile_index.h"
 #include "tests/profile_edit_check.h"
 
 namespace {

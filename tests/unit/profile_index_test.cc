@@ -1,4 +1,4 @@
-#include "platform/profile_index.h"
+#include "printsys/profile_index.h"
 
 #include <gtest/gtest.h>
 

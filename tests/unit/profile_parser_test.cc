@@ -1,4 +1,4 @@
-#include "platform/profile_parser.h"
+#include "printsys/profile_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_index.h"
+#include "printsys/profile_index.h"
 #include "tests/profile_reference.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/profile_snapshots.h"
+#include "printsys/profile_snapshots.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "platform/profile.h"
-#include "platform/profile_store_internal.h"
+#include "printsys/profile.h"
+#include "printsys/profile_store.h"
 #include "test_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/profile.h"
-#include "platform/profile_store_internal.h"
+#include "printsys/profile.h"
+#include "printsys/profile_store.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/resources.h"
+#include "printsys/resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/spooler.h"
+#include "printsys/spooler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
-#include "platform/profile.h"
-#include "platform/profile_snapshots.h"
-#include "platform/profile_store_internal.h"
+#include "printsys/print_calls.h"
+#include "printsys/profile.h"
+#include "printsys/profile_snapshots.h"
+#include "printsys/profile_store.h"
 #include "test_support.h"
 
 namespace {
@@ -281,9 +281,9 @@ TEST_F(SpoolerTest, SpoolerSharesTheSnapshotButNotTheProgramsReads) {
   ASSERT_TRUE(ReadProfileItemSize(PROFILE_SYSTEM, "QX_SPOOLER_PRINTER", "Plotter", &size));
   WriteFileBytes(system_, changed);
   {
-    HostCallsRestorer restorer;
-    host_calls.read_profile_item_size = FailingSizeRead;
-    host_calls.read_profile_item = FailingItemRead;
+    PrintCallsRestorer restorer;
+    print_calls.read_profile_item_size = FailingSizeRead;
+    print_calls.read_profile_item = FailingItemRead;
     EXPECT_EQ(FetchRecord(FetchDeviceRecordDirect, "Plotter").Text(kDevicePort), "LPT1");
   }
 

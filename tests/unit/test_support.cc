@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/profile_store_internal.h"
+#include "printsys/profile_store.h"
 
 TempFolder::TempFolder() {
   char pattern[] = "/tmp/vestril-test-XXXXXX";

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_calls.h"
+#include "host/host_calls.h"
+#include "printsys/print_calls.h"
 
 // A new folder under /tmp, removed with all it holds when the object goes.
 // A folder that cannot be made fails the test.
@@ -81,4 +82,16 @@ class HostCallsRestorer {
 
  private:
   HostCalls saved_;
+};
+
+// Puts back, when it goes, the print-call table as it was when it was made.
+class PrintCallsRestorer {
+ public:
+  PrintCallsRestorer() : saved_(print_calls) {}
+  ~PrintCallsRestorer() { print_calls = saved_; }
+  PrintCallsRestorer(const PrintCallsRestorer&) = delete;
+  PrintCallsRestorer& operator=(const PrintCallsRestorer&) = delete;
+
+ private:
+  PrintCalls saved_;
 };

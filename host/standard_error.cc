@@ -1,0 +1,16 @@
+#include "host/standard_error.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void WriteStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t taken = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(taken));
+  }
+}

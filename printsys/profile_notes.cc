@@ -1,0 +1,3 @@
+#include "printsys/profile_notes.h"
+
+ProfileReadNote last_profile_read;

@@ -1,0 +1,377 @@
+#include "printsys/spooler.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/format.h"
+#include "host/host_calls.h"
+#include "host/large_block.h"
+#include "printsys/printer_definition.h"
+#include "printsys/profile_index.h"
+#include "printsys/profile_store.h"
+
+SpoolerNote last_spooler_call;
+
+namespace {
+
+constexpr std::string_view kPrinterApplication = "QX_SPOOLER_PRINTER";
+constexpr std::string_view kQueueApplication = "QX_SPOOLER_QUEUE";
+constexpr std::string_view kQueueDriverApplication = "QX_SPOOLER_QUEUE_DD";
+constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDATA";
+
+// The item's bytes (and its line, when asked), or false when the system
+// profile does not hold it.
+bool LookUp(ProfileIndex& profile, std::string_view application, std::string_view key,
+            std::string_view* value, uint32_t* line = nullptr) {
+  uint32_t item = FindProfileItem(profile, application, key);
+  if (item == kNoProfileItem) return false;
+  *value = ProfileItemValue(profile, item);
+  if (line != nullptr) *line = ProfileItemLine(profile, item);
+  return true;
+}
+
+// Notes the status a call answers with.
+uint32_t Answer(uint32_t status) {
+  last_spooler_call.made = true;
+  last_spooler_call.status = status;
+  return status;
+}
+
+// Takes the text before the next ';' (or all of it) off *rest. False when no
+// field is left.
+bool NextField(std::string_view* rest, bool* more, std::string_view* field) {
+  if (!*more) return false;
+  size_t semicolon = rest->find(';');
+  if (semicolon == std::string_view::npos) {
+    *field = *rest;
+    *rest = {};
+    *more = false;
+  } else {
+    *field = rest->substr(0, semicolon);
+    rest->remove_prefix(semicolon + 1);
+  }
+  return true;
+}
+
+// A descriptor number field: empty takes the default; otherwise plain decimal
+// digits within [lowest, highest].
+bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest, uint16_t highest,
+                      uint16_t* out) {
+  if (field.empty()) {
+    *out = fallback;
+    return true;
+  }
+  uint32_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > highest) return false;
+  }
+  if (value < lowest) return false;
+  *out = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault) {
+  std::string_view rest = UpToNul(text);
+  bool more = true;
+  std::string_view fields[kQueueDescriptorFields];
+  size_t count = 0;
+  std::string_view field;
+  for (std::string_view before = rest; NextField(&rest, &more, &field); before = rest) {
+    if (count == kQueueDescriptorFields) {
+      *fault = before;
+      return kQueueFieldExtra;
+    }
+    fields[count++] = field;
+  }
+  out->comment = fields[0];
+  out->separator = fields[4];
+  out->processor = fields[5];
+  out->parameters = fields[6];
+  const struct {
+    int field;
+    uint16_t fallback, lowest, highest;
+    uint16_t* value;
+  } numbers[] = {
+      {kQueueFieldPriority, kDefaultQueuePriority, kLowestQueuePriority, kHighestQueuePriority,
+       &out->priority},
+      {kQueueFieldStart, 0, 0, kLastMinuteOfDay, &out->start},
+      {kQueueFieldUntil, 0, 0, kLastMinuteOfDay, &out->until},
+  };
+  for (const auto& number : numbers) {
+    std::string_view text_of_field = fields[number.field - 1];
+    if (!ParseNumberField(text_of_field, number.fallback, number.lowest, number.highest,
+                          number.value)) {
+      *fault = text_of_field;
+      return number.field;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// One variable part of a record: where its address word lies and its bytes.
+struct RecordText {
+  uint32_t address_word;
+  std::string_view bytes;
+  bool terminated;  // a text gets a NUL; the driver data does not
+};
+
+void Put16(unsigned char* at, uint16_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void Put32(unsigned char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t RecordSize(uint32_t fixed_size, const RecordText* texts, size_t count) {
+  uint64_t size = fixed_size;
+  for (size_t i = 0; i < count; ++i) {
+    if (!texts[i].bytes.empty()) size += texts[i].bytes.size() + (texts[i].terminated ? 1 : 0);
+  }
+  return size;
+}
+
+// Zeroes the fixed part and places the texts after it in order, each address
+// word holding the low 32 bits of its text's address; empty texts stay 0.
+void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* texts, size_t count) {
+  std::memset(record, 0, fixed_size);
+  unsigned char* at = record + fixed_size;
+  for (size_t i = 0; i < count; ++i) {
+    if (texts[i].bytes.empty()) continue;
+    Put32(record + texts[i].address_word, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
+    std::memcpy(at, texts[i].bytes.data(), texts[i].bytes.size());
+    at += texts[i].bytes.size();
+    if (texts[i].terminated) *at++ = '\0';
+  }
+}
+
+// The checks both fetches share; kSpoolerSuccess with *profile set when the
+// call may go on.
+uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile) {
+  if (computer != nullptr) return Answer(kSpoolerRemoteComputer);
+  if (level != kSpoolerDetailLevel) return Answer(kSpoolerBadLevel);
+  *profile = SystemProfileSnapshot();
+  if (*profile == nullptr) return Answer(kSpoolerProfileUnusable);
+  return kSpoolerSuccess;
+}
+
+// Sizes the record; fills the buffer when it is large enough.
+template <typename Fill>
+uint32_t DeliverRecord(uint64_t record_size, void* buffer, uint32_t size, uint32_t* needed,
+                       Fill fill) {
+  if (record_size > UINT32_MAX) return Answer(kSpoolerOutOfMemory);
+  if (needed != nullptr) *needed = static_cast<uint32_t>(record_size);
+  if (buffer == nullptr || size < record_size) return Answer(kSpoolerBufferTooSmall);
+  fill(static_cast<unsigned char*>(buffer));
+  return Answer(kSpoolerSuccess);
+}
+
+// Hands each printer of the system profile that is a device, in key-list
+// order, to visit with its key and its queue list.
+template <typename Visit>
+void VisitDevices(const ProfileIndex& profile, Visit visit) {
+  uint32_t application = FindProfileApplication(profile, kPrinterApplication);
+  if (application == kNoProfileItem) return;
+  for (uint32_t item = FirstProfileItem(profile, application); item != kNoProfileItem;
+       item = NextProfileItem(profile, item)) {
+    PrinterDefinition definition = SplitPrinterDefinition(ProfileItemValue(profile, item));
+    if (definition.IsDevice()) visit(item, definition.Queues());
+  }
+}
+
+// Every queue's printer list over one snapshot (IndexQueuePrinters): the
+// printers' items chained per queue in key-list order, queue names pointing
+// into the snapshot's text. Kept in large blocks, so that a fork copies few
+// page-table entries for it.
+struct QueuePrintersIndex {
+  static constexpr uint32_t kNoLink = UINT32_MAX;
+  struct Queue {
+    const char* name;
+    uint32_t name_size;
+    uint32_t first_link;
+    uint32_t last_link;
+  };
+  struct Link {
+    uint32_t printer;  // the printer's item
+    uint32_t next;
+  };
+  bool built = false;
+  uint64_t generation = 0;
+  std::vector<Queue, LargeBlockAllocator<Queue>> queues;
+  std::vector<Link, LargeBlockAllocator<Link>> links;
+  std::vector<uint32_t, LargeBlockAllocator<uint32_t>> slots;  // a queue's index + 1; 0 is free
+};
+
+QueuePrintersIndex queue_printers;
+
+// The slot that holds queue, or the free slot where it goes.
+uint32_t& QueuePrintersSlot(std::string_view queue) {
+  size_t mask = queue_printers.slots.size() - 1;
+  for (size_t slot = static_cast<size_t>(ProfileKeyHash(queue)) & mask;; slot = (slot + 1) & mask) {
+    uint32_t& entry = queue_printers.slots[slot];
+    if (entry == 0) return entry;
+    const QueuePrintersIndex::Queue& held = queue_printers.queues[entry - 1];
+    if (std::string_view(held.name, held.name_size) == queue) return entry;
+  }
+}
+
+void AddToList(std::string& list, std::string_view printer) {
+  if (!list.empty()) list += ',';
+  list += printer;
+}
+
+// The printers that are devices and list the queue, in key-list order,
+// joined by ','.
+std::string PrintersOfQueue(const ProfileIndex& profile, std::string_view queue) {
+  std::string printers;
+  if (queue_printers.built && queue_printers.generation == ProfileSnapshotGeneration()) {
+    uint32_t entry = QueuePrintersSlot(queue);
+    if (entry == 0) return printers;
+    for (uint32_t link = queue_printers.queues[entry - 1].first_link;
+         link != QueuePrintersIndex::kNoLink; link = queue_printers.links[link].next)
+      AddToList(printers, ProfileItemKey(profile, queue_printers.links[link].printer));
+    return printers;
+  }
+  VisitDevices(profile, [&](uint32_t item, std::string_view queues) {
+    if (QueueListHolds(queues, queue)) AddToList(printers, ProfileItemKey(profile, item));
+  });
+  return printers;
+}
+
+}  // namespace
+
+uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed) {
+  last_spooler_call = {};
+  try {
+    ProfileIndex* profile = nullptr;
+    uint32_t status = CheckCall(computer, level, &profile);
+    if (status != kSpoolerSuccess) return status;
+    std::string_view value;
+    if (name == nullptr ||
+        !LookUp(*profile, kPrinterApplication, name, &value, &last_spooler_call.line))
+      return Answer(kSpoolerUnknownDevice);
+    PrinterDefinition definition = SplitPrinterDefinition(value);
+    if (!definition.IsDevice()) {
+      last_spooler_call.semicolons = definition.semicolons;
+      return Answer(kSpoolerUnknownDevice);
+    }
+    const RecordText texts[] = {
+        {kDeviceName, name, true},
+        {kDevicePort, definition.Port(), true},
+        {kDeviceComment, definition.Comment(), true},
+        {kDeviceDrivers, definition.Drivers(), true},
+    };
+    constexpr size_t count = sizeof texts / sizeof texts[0];
+    return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
+                         [&](unsigned char* record) {
+                           PlaceTexts(record, kDeviceRecordFixedSize, texts, count);
+                           Put16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
+                         });
+  } catch (const std::bad_alloc&) {
+    return Answer(kSpoolerOutOfMemory);
+  }
+}
+
+uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
+                                void* buffer, uint32_t size, uint32_t* needed) {
+  last_spooler_call = {};
+  try {
+    ProfileIndex* profile = nullptr;
+    uint32_t status = CheckCall(computer, level, &profile);
+    if (status != kSpoolerSuccess) return status;
+    std::string_view value;
+    if (name == nullptr ||
+        !LookUp(*profile, kQueueApplication, name, &value, &last_spooler_call.line))
+      return Answer(kSpoolerUnknownQueue);
+    QueueDescriptor descriptor;
+    last_spooler_call.field =
+        ParseQueueDescriptor(value, &descriptor, &last_spooler_call.field_text);
+    if (last_spooler_call.field != 0) return Answer(kSpoolerBadDescriptor);
+    std::string printers = PrintersOfQueue(*profile, name);
+    std::string_view driver;
+    if (LookUp(*profile, kQueueDriverApplication, name, &driver)) {
+      driver = UpToNul(driver);
+      if (!driver.empty()) driver.remove_suffix(1);
+    }
+    std::string_view driver_data;
+    LookUp(*profile, kQueueDriverDataApplication, name, &driver_data);
+    const RecordText texts[] = {
+        {kQueueName, name, true},
+        {kQueueSeparator, descriptor.separator, true},
+        {kQueueProcessor, descriptor.processor, true},
+        {kQueueParameters, descriptor.parameters, true},
+        {kQueueComment, descriptor.comment, true},
+        {kQueuePrinters, printers, true},
+        {kQueueDriver, driver, true},
+        {kQueueDriverData, driver_data, false},
+    };
+    constexpr size_t count = sizeof texts / sizeof texts[0];
+    return DeliverRecord(RecordSize(kQueueRecordFixedSize, texts, count), buffer, size, needed,
+                         [&](unsigned char* record) {
+                           PlaceTexts(record, kQueueRecordFixedSize, texts, count);
+                           Put16(record + kQueuePriority, descriptor.priority);
+                           Put16(record + kQueueStartTime, descriptor.start);
+                           Put16(record + kQueueUntilTime, descriptor.until);
+                         });
+  } catch (const std::bad_alloc&) {
+    return Answer(kSpoolerOutOfMemory);
+  }
+}
+
+void IndexQueuePrinters() {
+  if (queue_printers.built && queue_printers.generation == ProfileSnapshotGeneration()) return;
+  queue_printers = QueuePrintersIndex();
+  ProfileIndex* profile = SystemProfileSnapshot();
+  if (profile == nullptr) return;
+  try {
+    size_t entries = 0;
+    VisitDevices(*profile, [&](uint32_t, std::string_view queues) {
+      WalkEntries(queues, EmptyEntries::kSkipped,
+                  [&](std::string_view) { return ++entries, false; });
+    });
+    size_t slots = 8;
+    while (slots < entries * 2) slots *= 2;
+    queue_printers.slots.assign(slots, 0);
+    queue_printers.queues.reserve(entries);
+    queue_printers.links.reserve(entries);
+    VisitDevices(*profile, [&](uint32_t item, std::string_view queues) {
+      WalkEntries(queues, EmptyEntries::kSkipped, [&](std::string_view queue) {
+        uint32_t& entry = QueuePrintersSlot(queue);
+        if (entry == 0) {
+          queue_printers.queues.push_back({queue.data(), static_cast<uint32_t>(queue.size()),
+                                           QueuePrintersIndex::kNoLink,
+                                           QueuePrintersIndex::kNoLink});
+          entry = static_cast<uint32_t>(queue_printers.queues.size());
+        }
+        QueuePrintersIndex::Queue& held = queue_printers.queues[entry - 1];
+        // A printer that lists the queue twice is in its list once.
+        if (held.last_link != QueuePrintersIndex::kNoLink &&
+            queue_printers.links[held.last_link].printer == item)
+          return false;
+        auto link = static_cast<uint32_t>(queue_printers.links.size());
+        queue_printers.links.push_back({item, QueuePrintersIndex::kNoLink});
+        if (held.last_link == QueuePrintersIndex::kNoLink)
+          held.first_link = link;
+        else
+          queue_printers.links[held.last_link].next = link;
+        held.last_link = link;
+        return false;
+      });
+    });
+    queue_printers.built = true;
+    queue_printers.generation = ProfileSnapshotGeneration();
+  } catch (const std::bad_alloc&) {
+    queue_printers = QueuePrintersIndex();
+  }
+}

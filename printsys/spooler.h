@@ -1,0 +1,123 @@
+// The print spooler: device and queue records at detail level 3, built from
+// the system profile.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <string_view>
+
+inline constexpr uint32_t kSpoolerSuccess = 0;
+inline constexpr uint32_t kSpoolerBufferTooSmall = 2123;
+// The spooler's own failures; none is 0 or 2123 in its low 16 bits.
+inline constexpr uint32_t kSpoolerBadLevel = 124;
+inline constexpr uint32_t kSpoolerOutOfMemory = 8;
+inline constexpr uint32_t kSpoolerRemoteComputer = 2351;
+inline constexpr uint32_t kSpoolerUnknownQueue = 2150;
+inline constexpr uint32_t kSpoolerUnknownDevice = 2152;
+inline constexpr uint32_t kSpoolerBadDescriptor = 2164;
+inline constexpr uint32_t kSpoolerProfileUnusable = 2140;
+
+inline constexpr uint32_t kSpoolerDetailLevel = 3;
+
+// Record layouts: byte offsets into the fixed part. Address words hold the low
+// 32 bits of their target's address, 0 for an empty or missing text.
+inline constexpr uint32_t kDeviceRecordFixedSize = 32;
+inline constexpr uint32_t kDeviceName = 0;
+inline constexpr uint32_t kDeviceUser = 4;
+inline constexpr uint32_t kDevicePort = 8;
+inline constexpr uint32_t kDeviceJobId = 12;   // 16 bits
+inline constexpr uint32_t kDeviceStatus = 14;  // 16 bits
+inline constexpr uint32_t kDeviceStatusText = 16;
+inline constexpr uint32_t kDeviceComment = 20;
+inline constexpr uint32_t kDeviceDrivers = 24;
+inline constexpr uint32_t kDeviceTime = 28;     // 16 bits
+inline constexpr uint32_t kDeviceTimeout = 30;  // 16 bits
+inline constexpr uint16_t kDeviceTimeoutSeconds = 45;
+
+inline constexpr uint32_t kQueueRecordFixedSize = 44;
+inline constexpr uint32_t kQueueName = 0;
+inline constexpr uint32_t kQueuePriority = 4;   // 16 bits
+inline constexpr uint32_t kQueueStartTime = 6;  // 16 bits
+inline constexpr uint32_t kQueueUntilTime = 8;  // 16 bits
+inline constexpr uint32_t kQueueType = 10;      // 16 bits
+inline constexpr uint32_t kQueueSeparator = 12;
+inline constexpr uint32_t kQueueProcessor = 16;
+inline constexpr uint32_t kQueueParameters = 20;
+inline constexpr uint32_t kQueueComment = 24;
+inline constexpr uint32_t kQueueStatus = 28;    // 16 bits
+inline constexpr uint32_t kQueueJobCount = 30;  // 16 bits
+inline constexpr uint32_t kQueuePrinters = 32;
+inline constexpr uint32_t kQueueDriver = 36;
+inline constexpr uint32_t kQueueDriverData = 40;
+
+// Fetch the record of a device (a printer) or a queue. computer must be null
+// and level 3. With a buffer of at least the record's size (or none, size 0)
+// the result is kSpoolerSuccess with the record in the buffer, or
+// kSpoolerBufferTooSmall; *needed is set to the record's size whenever the name
+// is known. Every other failure is one of the statuses above.
+uint32_t FetchDeviceRecord(const char* computer, const char* name, uint32_t level, void* buffer,
+                           uint32_t size, uint32_t* needed);
+uint32_t FetchQueueRecord(const char* computer, const char* name, uint32_t level, void* buffer,
+                          uint32_t size, uint32_t* needed);
+
+// The spooler itself, behind the print-call table (print_calls.h).
+uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
+                                 void* buffer, uint32_t size, uint32_t* needed);
+uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
+                                void* buffer, uint32_t size, uint32_t* needed);
+
+// The fields of a queue descriptor, in order; an eighth field is kQueueFieldExtra.
+enum QueueDescriptorField : int {
+  kQueueFieldComment = 1,
+  kQueueFieldPriority,
+  kQueueFieldStart,
+  kQueueFieldUntil,
+  kQueueFieldSeparator,
+  kQueueFieldProcessor,
+  kQueueFieldParameters,
+  kQueueFieldExtra,
+};
+inline constexpr uint16_t kLowestQueuePriority = 1;
+inline constexpr uint16_t kHighestQueuePriority = 9;
+inline constexpr uint16_t kDefaultQueuePriority = 5;
+inline constexpr uint16_t kLastMinuteOfDay = 1439;
+inline constexpr size_t kQueueDescriptorFields = 7;
+
+// A queue descriptor's fields, as the spooler reads them; an empty number
+// field takes its default.
+struct QueueDescriptor {
+  std::string_view comment;
+  uint16_t priority = kDefaultQueuePriority;
+  uint16_t start = 0;
+  uint16_t until = 0;
+  std::string_view separator;
+  std::string_view processor;
+  std::string_view parameters;
+};
+
+// Splits a descriptor (up to its first NUL) into *out. Returns 0, or the
+// QueueDescriptorField at fault with *fault its text (kQueueFieldExtra: the
+// rest from the eighth field).
+int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault);
+
+// What the last FetchDeviceRecord or FetchQueueRecord noted, so that the
+// program can explain a failure. Each call clears it before it goes through
+// the print-call table; the spooler sets it when it answers.
+struct SpoolerNote {
+  bool made = false;  // the call reached the spooler
+  uint32_t status = kSpoolerSuccess;
+  // The line of the printer definition or queue descriptor concerned; 0
+  // when the system profile holds none.
+  uint32_t line = 0;
+  size_t semicolons = 0;        // kSpoolerUnknownDevice with a definition: its ';' (fewer than 3)
+  int field = 0;                // kSpoolerBadDescriptor: the QueueDescriptorField at fault
+  std::string_view field_text;  // its text, in the system profile's snapshot
+};
+extern SpoolerNote last_spooler_call;
+
+// Builds every queue's printer list over the system snapshot at once; queue
+// records then take theirs from it instead of walking every printer each:
+// for a snapshot that many backups share (forked children read it without
+// building anything). Kept until the snapshot is loaded or installed anew.
+// Without memory for it, records walk the printers as before.
+void IndexQueuePrinters();
