@@ -1,5 +1,7 @@
 #include "engine/manifest.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "host/bounded_reader.h"
@@ -35,33 +37,174 @@ bool IsLowerHexDigest(const std::string& text) {
   return true;
 }
 
+// A member of an entry of "pairs", as far as the checks read it: a string,
+// an integer, or anything else (another type, or a nested value).
+struct EntryMember {
+  enum Kind { kMissing, kString, kUnsigned, kNegative, kOther } kind = kMissing;
+  std::string text;
+  uint64_t number = 0;
+};
+
+// The members an entry's checks read; any other is skipped.
+enum EntryField { kStatus, kFile, kSize, kSha256, kPrinter, kQueue, kText, kFieldCount };
+constexpr const char* kFieldNames[kFieldCount] = {"status", "file",  "size", "sha256",
+                                                  "printer", "queue", "text"};
+
+using Entry = std::array<EntryMember, kFieldCount>;
+
 // A string member of entry: false when it is missing or not a string.
-bool StringMember(const nlohmann::json& entry, const char* name, std::string* utf8,
-                  std::string* shown) {
-  auto member = entry.find(name);
-  if (member == entry.end() || !member->is_string()) return false;
-  *utf8 = member->get<std::string>();
+bool StringMember(const Entry& entry, EntryField field, std::string* utf8, std::string* shown) {
+  const EntryMember& member = entry[field];
+  if (member.kind != EntryMember::kString) return false;
+  *utf8 = member.text;
   if (!Utf8ToCodePage850(*utf8, shown)) *shown = *utf8;
   return true;
 }
 
 // An "ok" entry's file, size and digest; else the reason it is refused.
-std::string ReadOkEntry(const nlohmann::json& entry, size_t number, ManifestEntry* listed) {
+std::string ReadOkEntry(const Entry& entry, size_t number, ManifestEntry* listed) {
   std::string where = "pair " + std::to_string(number) + ": ";
-  auto file = entry.find("file");
-  if (file == entry.end() || !file->is_string() || !IsPlainFileName(file->get<std::string>()))
+  const EntryMember& file = entry[kFile];
+  if (file.kind != EntryMember::kString || !IsPlainFileName(file.text))
     return where + "no plain file name";
-  auto size = entry.find("size");
-  if (size == entry.end() || !size->is_number_integer() ||
-      (!size->is_number_unsigned() && size->get<int64_t>() < 0))
-    return where + "no integer size";
-  auto digest = entry.find("sha256");
-  if (digest == entry.end() || !digest->is_string() ||
-      !IsLowerHexDigest(digest->get<std::string>()))
+  const EntryMember& size = entry[kSize];
+  if (size.kind != EntryMember::kUnsigned) return where + "no integer size";
+  const EntryMember& digest = entry[kSha256];
+  if (digest.kind != EntryMember::kString || !IsLowerHexDigest(digest.text))
     return where + "no sha256 of 64 lower-case hex digits";
-  *listed = {file->get<std::string>(), size->get<uint64_t>(), digest->get<std::string>()};
+  *listed = {file.text, size.number, digest.text};
   return "";
 }
+
+// Reads a manifest event by event and builds no JSON value: only the entry
+// at hand, as plain strings and numbers. A JSON value's destruction
+// allocates, so a shortage in the middle of a document built as values
+// would end the program; here it is an exception like any other.
+class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit ManifestReader(const std::function<void(ManifestPair&&)>& visit) : visit_(visit) {}
+
+  bool null() override { return Scalar(EntryMember::kOther); }
+  bool boolean(bool) override { return Scalar(EntryMember::kOther); }
+  bool number_integer(number_integer_t value) override {
+    return value < 0 ? Scalar(EntryMember::kNegative) : Unsigned(static_cast<uint64_t>(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override { return Unsigned(value); }
+  bool number_float(number_float_t, const string_t&) override {
+    return Scalar(EntryMember::kOther);
+  }
+  bool string(string_t& value) override {
+    if (InEntry()) {
+      if (EntryMember* member = Member()) *member = {EntryMember::kString, value, 0};
+    }
+    return Value(false);
+  }
+  bool binary(binary_t&) override { return Scalar(EntryMember::kOther); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      member_ = name;
+    } else if (depth_ == 3 && entry_open_) {
+      field_ = kFieldCount;
+      for (int f = 0; f < kFieldCount; ++f)
+        if (name == kFieldNames[f]) field_ = static_cast<EntryField>(f);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    valid_ = false;
+    return false;
+  }
+
+  bool valid_ = true;
+  bool object_document_ = false;
+  bool pairs_array_ = false;  // the last "pairs" member is an array
+  std::string first_fault_;
+
+ private:
+  // Inside the entry being read, at its members' depth.
+  bool InEntry() const { return entry_open_ && depth_ == 3; }
+  EntryMember* Member() { return field_ == kFieldCount ? nullptr : &entry_[field_]; }
+
+  bool Scalar(EntryMember::Kind kind) {
+    if (InEntry()) {
+      if (EntryMember* member = Member()) *member = {kind, {}, 0};
+    }
+    return Value(false);
+  }
+  bool Unsigned(uint64_t value) {
+    if (InEntry()) {
+      if (EntryMember* member = Member()) *member = {EntryMember::kUnsigned, {}, value};
+    }
+    return Value(false);
+  }
+  // A value begins at the current depth (container: a nested one opens).
+  bool Value(bool container) {
+    if (depth_ == 1 && member_ == "pairs") pairs_array_ = false;
+    if (in_pairs_ && depth_ == 2) ++number_;
+    (void)container;
+    return true;
+  }
+  bool Open(bool object) {
+    if (depth_ == 0) {
+      object_document_ = object;
+    } else if (depth_ == 1) {
+      Value(true);
+      if (member_ == "pairs") pairs_array_ = !object;
+      in_pairs_ = !object && member_ == "pairs";
+    } else if (depth_ == 2 && in_pairs_) {
+      Value(true);
+      entry_open_ = object;
+      if (object) entry_ = Entry();
+    } else if (InEntry()) {
+      // A nested value stands for no member the checks can read.
+      if (EntryMember* member = Member()) *member = {EntryMember::kOther, {}, 0};
+    }
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    if (depth_ == 1) in_pairs_ = false;
+    if (depth_ == 2 && entry_open_) {
+      entry_open_ = false;
+      EntryEnded();
+    }
+    return true;
+  }
+  void EntryEnded() {
+    ManifestPair pair;
+    pair.number = number_;
+    const EntryMember& status = entry_[kStatus];
+    if (status.kind != EntryMember::kString) return;
+    if (status.text == "ok") {
+      pair.ok = true;
+      std::string fault = ReadOkEntry(entry_, number_, &pair.listed);
+      if (!fault.empty()) {
+        if (first_fault_.empty()) first_fault_ = fault;
+        return;
+      }
+    } else if (status.text != "failed") {
+      return;
+    }
+    pair.has_printer = StringMember(entry_, kPrinter, &pair.printer_utf8, &pair.printer);
+    pair.has_queue = StringMember(entry_, kQueue, &pair.queue_utf8, &pair.queue);
+    pair.has_text = StringMember(entry_, kText, &pair.text_utf8, &pair.text);
+    visit_(std::move(pair));
+  }
+
+  const std::function<void(ManifestPair&&)>& visit_;
+  int depth_ = 0;
+  std::string member_;  // the document's member at hand
+  bool in_pairs_ = false;
+  size_t number_ = 0;  // entries of "pairs" so far
+  bool entry_open_ = false;
+  Entry entry_;
+  EntryField field_ = kFieldCount;
+};
 
 }  // namespace
 
@@ -135,92 +278,29 @@ bool ReadManifestText(const std::string& directory, uint64_t limit, std::string*
 
 bool ReadManifestPairs(std::string_view text, const std::function<void(ManifestPair&&)>& visit,
                        std::string* reason) {
-  using Event = nlohmann::json::parse_event_t;
-  // The depths of the parser: the document's members at 1, the entries of
-  // its "pairs" at 2.
-  constexpr int kMemberDepth = 1, kEntryDepth = 2;
-  std::string member;
-  bool in_pairs = false;
-  size_t number = 0;
-  std::string first_fault;
-  auto entry_ended = [&](const nlohmann::json& entry) {
-    ManifestPair pair;
-    pair.number = number;
-    auto status = entry.find("status");
-    if (status == entry.end() || !status->is_string()) return;
-    if (*status == "ok") {
-      pair.ok = true;
-      std::string fault = ReadOkEntry(entry, number, &pair.listed);
-      if (!fault.empty()) {
-        if (first_fault.empty()) first_fault = fault;
-        return;
-      }
-    } else if (*status != "failed") {
-      return;
-    }
-    pair.has_printer = StringMember(entry, "printer", &pair.printer_utf8, &pair.printer);
-    pair.has_queue = StringMember(entry, "queue", &pair.queue_utf8, &pair.queue);
-    pair.has_text = StringMember(entry, "text", &pair.text_utf8, &pair.text);
-    visit(std::move(pair));
-  };
-  // Only what the checks read is built: the entry at hand, and "pairs" in
-  // the document. Destroying a JSON object or array allocates, and a
-  // destructor that fails ends the program: what is built is emptied first.
-  bool object_document = false;
-  nlohmann::json manifest = nlohmann::json::parse(
-      text,
-      [&](int depth, Event event, nlohmann::json& parsed) {
-        if (depth == 0) {
-          if (event == Event::object_start) object_document = true;
-          return true;
-        }
-        if (depth == kMemberDepth) {
-          if (!object_document) return false;
-          if (event == Event::key) {
-            member = parsed.get<std::string>();
-            return member == "pairs";
-          }
-          if (event == Event::array_start) in_pairs = member == "pairs";
-          if (event == Event::array_end) in_pairs = false;
-          return event != Event::object_start;
-        }
-        if (!in_pairs) return false;
-        if (depth > kEntryDepth) return event != Event::object_start && event != Event::array_start;
-        if (event == Event::value || event == Event::object_start ||
-            event == Event::array_start)
-          ++number;
-        if (event == Event::object_end) {
-          entry_ended(parsed);
-          parsed.clear();
-          return false;  // the entry is done with: the document keeps none
-        }
-        return event == Event::object_start;
-      },
-      false);
-  bool whole = !manifest.is_discarded() && manifest.is_object() && manifest.contains("pairs") &&
-               manifest["pairs"].is_array();
-  if (manifest.is_object()) manifest.erase("pairs");
-  if (manifest.is_discarded()) {
+  // The parser takes a NUL for the end of its input; no JSON text holds one.
+  if (text.find('\0') != std::string_view::npos) {
     *reason = "not valid JSON";
     return false;
   }
-  if (!whole) {
+  ManifestReader reader(visit);
+  bool parsed = nlohmann::json::sax_parse(text, &reader);
+  if (!parsed || !reader.valid_) {
+    *reason = "not valid JSON";
+    return false;
+  }
+  if (!reader.object_document_ || !reader.pairs_array_) {
     *reason = "not one JSON object whose \"pairs\" is an array";
     return false;
   }
-  if (!first_fault.empty()) {
-    *reason = first_fault;
+  if (!reader.first_fault_.empty()) {
+    *reason = reader.first_fault_;
     return false;
   }
   return true;
 }
 
 bool ReadManifest(std::string_view text, std::vector<ManifestEntry>* entries, std::string* reason) {
-  // The parser takes a NUL for the end of its input; no JSON text holds one.
-  if (text.find('\0') != std::string_view::npos) {
-    *reason = "not valid JSON";
-    return false;
-  }
   std::vector<ManifestEntry> listed;
   auto take = [&](ManifestPair&& pair) {
     if (pair.ok) listed.push_back(std::move(pair.listed));

@@ -24,12 +24,14 @@ Json OptionalName(bool present, const std::string& utf8) {
   return present ? Json(utf8) : Json(nullptr);
 }
 
+// The document is written piece by piece, never built: a JSON container's
+// destruction allocates, and a shortage there would end the program.
 int CannotCheck(const std::string& directory, const std::string& reason, JsonWriter* json) {
   if (json != nullptr) {
-    Json document;
-    document["directory"] = PathValue(directory);
-    document["reason"] = PathValue(reason);
-    WriteJsonDocument(json, document);
+    JsonOpen(json, "", '{');
+    JsonMember(json, "directory", PathValue(directory));
+    JsonMember(json, "reason", PathValue(reason));
+    JsonClose(json, '}');
   } else {
     ConsoleWrite(reason + "\n");
   }
@@ -68,54 +70,62 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
     return CannotCheck(directory, ShownName(directory) + ": can't list the directory", json);
 
   size_t valid = 0, damaged = 0, failed = 0;
-  Json entries = Json::array();
+  if (json != nullptr) {
+    JsonOpen(json, "", '{');
+    JsonMember(json, "directory", PathValue(directory));
+    JsonOpen(json, "entries", '[');
+  }
   std::string lines;
   for (const ManifestPair& pair : pairs) {
-    Json entry;
     if (pair.ok) {
       std::string bytes;
       BackupSummary summary;
       bool whole = ReadListedFile(directory, pair.listed, &bytes, &summary, &reason);
       ++(whole ? valid : damaged);
-      entry["status"] = whole ? "ok" : "damaged";
-      entry["file"] = PathValue(pair.listed.file);
-      entry["printer"] = OptionalName(pair.has_printer, pair.printer_utf8);
-      entry["queue"] = OptionalName(pair.has_queue, pair.queue_utf8);
-      entry["reason"] = whole ? Json(nullptr) : PathValue(reason);
+      if (json != nullptr) {
+        JsonOpen(json, "", '{');
+        JsonMember(json, "status", whole ? "ok" : "damaged");
+        JsonMember(json, "file", PathValue(pair.listed.file));
+        JsonMember(json, "printer", OptionalName(pair.has_printer, pair.printer_utf8));
+        JsonMember(json, "queue", OptionalName(pair.has_queue, pair.queue_utf8));
+        JsonMember(json, "reason", whole ? Json(nullptr) : PathValue(reason));
+        JsonClose(json, '}');
+        continue;
+      }
       lines += (whole ? "ok\t" : "damaged\t") + ShownName(pair.listed.file);
       if (!whole) lines += "\t" + ShownName(reason);
     } else {
       ++failed;
-      entry["status"] = "failed";
-      entry["file"] = nullptr;
-      entry["printer"] = pair.printer_utf8;
-      entry["queue"] = OptionalName(pair.has_queue, pair.queue_utf8);
-      entry["reason"] = pair.text_utf8;
+      if (json != nullptr) {
+        JsonOpen(json, "", '{');
+        JsonMember(json, "status", "failed");
+        JsonMember(json, "file", nullptr);
+        JsonMember(json, "printer", pair.printer_utf8);
+        JsonMember(json, "queue", OptionalName(pair.has_queue, pair.queue_utf8));
+        JsonMember(json, "reason", pair.text_utf8);
+        JsonClose(json, '}');
+        continue;
+      }
       lines += "failed\t" + ShownPair(pair) + "\t" + ShownName(pair.text);
     }
     lines += '\n';
-    if (json != nullptr)
-      entries.push_back(std::move(entry));
-    else
-      ConsoleWrite(lines);
+    ConsoleWrite(lines);
     lines.clear();
   }
   size_t files = valid + damaged + failed + unlisted.size();
   if (json != nullptr) {
-    Json document;
-    document["directory"] = PathValue(directory);
-    document["entries"] = std::move(entries);
-    Json names_unlisted = Json::array();
-    for (const std::string& name : unlisted) names_unlisted.push_back(PathValue(name));
-    document["unlisted"] = std::move(names_unlisted);
-    Json summary;
-    summary["files"] = files;
-    summary["valid"] = valid;
-    summary["damaged"] = damaged;
-    summary["failed"] = failed;
-    summary["unlisted"] = unlisted.size();
-    document["summary"] = std::move(summary);
-    WriteJsonDocument(json, document);
+    JsonClose(json, ']');
+    JsonOpen(json, "unlisted", '[');
+    for (const std::string& name : unlisted) JsonMember(json, "", PathValue(name));
+    JsonClose(json, ']');
+    JsonOpen(json, "summary", '{');
+    JsonMember(json, "files", files);
+    JsonMember(json, "valid", valid);
+    JsonMember(json, "damaged", damaged);
+    JsonMember(json, "failed", failed);
+    JsonMember(json, "unlisted", unlisted.size());
+    JsonClose(json, '}');
+    JsonClose(json, '}');
   } else {
     for (const std::string& name : unlisted) lines += "unlisted\t" + ShownName(name) + "\n";
     AppendFormat(&lines, "%zu files: %zu valid, %zu damaged, %zu failed at backup, %zu unlisted\n",

@@ -141,9 +141,7 @@ int Usage(int status) {
   return Finish(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Inspect(int argc, char** argv) {
   std::vector<GivenOption> given;
   std::vector<std::string> paths;
   std::string reason;
@@ -187,4 +185,16 @@ int main(int argc, char** argv) {
     EmitJson(&output);
   }
   return Finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A shortage before any file is at hand, or while one is reported.
+  try {
+    return Inspect(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteDiagnosticLine({kProgram, ": out of memory"});
+    return Finish(kExitUnreadable);
+  }
 }

@@ -36,14 +36,16 @@ void NewMember(JsonWriter* json, std::string_view name) {
   }
 }
 
-void Open(JsonWriter* json, std::string_view name, char bracket) {
+}  // namespace
+
+void JsonOpen(JsonWriter* json, std::string_view name, char bracket) {
   if (json->depth > 0) NewMember(json, name);
   json->out += bracket;
   ++json->depth;
   json->first = true;
 }
 
-void Close(JsonWriter* json, char bracket) {
+void JsonClose(JsonWriter* json, char bracket) {
   --json->depth;
   if (!json->first) {
     json->out += '\n';
@@ -54,59 +56,63 @@ void Close(JsonWriter* json, char bracket) {
   if (json->depth == 0) json->out += '\n';
 }
 
-void Member(JsonWriter* json, std::string_view name, const Json& value) {
+void JsonMember(JsonWriter* json, std::string_view name, const Json& value) {
   NewMember(json, name);
   json->out += Dumped(value, json->depth);
 }
+
+namespace {
 
 // Names and texts are code page 850: the library takes them in UTF-8.
 Json TextValue(std::string_view text) { return Json(CodePage850ToUtf8(text)); }
 
 Json OptionalText(const RecordText& text) { return text ? TextValue(*text) : Json(nullptr); }
 
-Json ItemValue(uint16_t source, std::string_view data) {
-  Json item;
-  item["source"] = source;
-  item["size"] = data.size();
-  item["data"] = HexString(data);
-  return item;
+// Objects are written member by member, never built: a JSON container's
+// destruction allocates, and a shortage there would end the program.
+void WriteItem(JsonWriter* json, std::string_view name, uint16_t source, std::string_view data) {
+  JsonOpen(json, name, '{');
+  JsonMember(json, "source", source);
+  JsonMember(json, "size", data.size());
+  JsonMember(json, "data", HexString(data));
+  JsonClose(json, '}');
 }
 
-Json DeviceValue(const DeviceFields& device) {
-  Json value;
-  value["size"] = device.size;
-  value["name"] = OptionalText(device.name);
-  value["user"] = OptionalText(device.user);
-  value["port"] = OptionalText(device.port);
-  value["job_id"] = device.job_id;
-  value["status"] = device.status;
-  value["status_text"] = OptionalText(device.status_text);
-  value["comment"] = OptionalText(device.comment);
-  value["drivers"] = OptionalText(device.drivers);
-  value["time"] = device.time;
-  value["timeout"] = device.timeout;
-  return value;
+void WriteDevice(JsonWriter* json, const DeviceFields& device) {
+  JsonOpen(json, "device", '{');
+  JsonMember(json, "size", device.size);
+  JsonMember(json, "name", OptionalText(device.name));
+  JsonMember(json, "user", OptionalText(device.user));
+  JsonMember(json, "port", OptionalText(device.port));
+  JsonMember(json, "job_id", device.job_id);
+  JsonMember(json, "status", device.status);
+  JsonMember(json, "status_text", OptionalText(device.status_text));
+  JsonMember(json, "comment", OptionalText(device.comment));
+  JsonMember(json, "drivers", OptionalText(device.drivers));
+  JsonMember(json, "time", device.time);
+  JsonMember(json, "timeout", device.timeout);
+  JsonClose(json, '}');
 }
 
-Json QueueValue(const QueueFields& queue) {
-  Json value;
-  value["size"] = queue.size;
-  value["name"] = OptionalText(queue.name);
-  value["priority"] = queue.priority;
-  value["start_time"] = queue.start_time;
-  value["until_time"] = queue.until_time;
-  value["type"] = queue.type;
-  value["separator"] = OptionalText(queue.separator);
-  value["processor"] = OptionalText(queue.processor);
-  value["parameters"] = OptionalText(queue.parameters);
-  value["comment"] = OptionalText(queue.comment);
-  value["status"] = queue.status;
-  value["jobs"] = queue.job_count;
-  value["printers"] = OptionalText(queue.printers);
-  value["driver"] = OptionalText(queue.driver);
-  value["driver_data_size"] = queue.driver_data.size();
-  value["driver_data"] = HexString(queue.driver_data);
-  return value;
+void WriteQueue(JsonWriter* json, const QueueFields& queue) {
+  JsonOpen(json, "queue_record", '{');
+  JsonMember(json, "size", queue.size);
+  JsonMember(json, "name", OptionalText(queue.name));
+  JsonMember(json, "priority", queue.priority);
+  JsonMember(json, "start_time", queue.start_time);
+  JsonMember(json, "until_time", queue.until_time);
+  JsonMember(json, "type", queue.type);
+  JsonMember(json, "separator", OptionalText(queue.separator));
+  JsonMember(json, "processor", OptionalText(queue.processor));
+  JsonMember(json, "parameters", OptionalText(queue.parameters));
+  JsonMember(json, "comment", OptionalText(queue.comment));
+  JsonMember(json, "status", queue.status);
+  JsonMember(json, "jobs", queue.job_count);
+  JsonMember(json, "printers", OptionalText(queue.printers));
+  JsonMember(json, "driver", OptionalText(queue.driver));
+  JsonMember(json, "driver_data_size", queue.driver_data.size());
+  JsonMember(json, "driver_data", HexString(queue.driver_data));
+  JsonClose(json, '}');
 }
 
 }  // namespace
@@ -126,62 +132,62 @@ std::string HexString(std::string_view bytes) {
 }
 
 void WriteSummaryJsonHead(JsonWriter* json, const BackupSummary& summary) {
-  Open(json, "", '{');
-  Member(json, "valid", true);
-  Member(json, "size", summary.size);
-  Member(json, "records", summary.record_count);
-  Member(json, "printer", TextValue(summary.printer));
-  Member(json, "device", DeviceValue(summary.device));
-  Member(json, "queue", TextValue(summary.queue));
-  Member(json, "queue_record", QueueValue(summary.queue_record));
-  Member(json, "driver", TextValue(summary.driver));
-  Member(json, "job_properties", ItemValue(summary.job_source, summary.job_properties));
+  JsonOpen(json, "", '{');
+  JsonMember(json, "valid", true);
+  JsonMember(json, "size", summary.size);
+  JsonMember(json, "records", summary.record_count);
+  JsonMember(json, "printer", TextValue(summary.printer));
+  WriteDevice(json, summary.device);
+  JsonMember(json, "queue", TextValue(summary.queue));
+  WriteQueue(json, summary.queue_record);
+  JsonMember(json, "driver", TextValue(summary.driver));
+  WriteItem(json, "job_properties", summary.job_source, summary.job_properties);
   // The keys stream: each is written as it is read.
-  Open(json, "printer_properties", '{');
-  Member(json, "source", KeyCount(summary) == 0 ? Json(nullptr) : Json(summary.key_source));
-  Open(json, "keys", '[');
+  JsonOpen(json, "printer_properties", '{');
+  JsonMember(json, "source", KeyCount(summary) == 0 ? Json(nullptr) : Json(summary.key_source));
+  JsonOpen(json, "keys", '[');
 }
 
 void WriteKeyJson(JsonWriter* json, const PropertyKey& key, uint16_t source) {
-  Json value;
-  value["name"] = TextValue(key.name);
-  value["source"] = source;
-  value["size"] = key.data.size();
-  value["data"] = HexString(key.data);
-  Member(json, "", value);
+  JsonOpen(json, "", '{');
+  JsonMember(json, "name", TextValue(key.name));
+  JsonMember(json, "source", source);
+  JsonMember(json, "size", key.data.size());
+  JsonMember(json, "data", HexString(key.data));
+  JsonClose(json, '}');
 }
 
 void WriteSummaryJsonTail(JsonWriter* json) {
-  Close(json, ']');
-  Close(json, '}');
-  Close(json, '}');
+  JsonClose(json, ']');
+  JsonClose(json, '}');
+  JsonClose(json, '}');
 }
 
 void WriteFaultJson(JsonWriter* json, const BackupFault& fault) {
-  Open(json, "", '{');
-  Member(json, "valid", false);
-  Member(json, "offset", fault.offset);
-  Member(json, "reason", TextValue(fault.reason));
-  Close(json, '}');
+  JsonOpen(json, "", '{');
+  JsonMember(json, "valid", false);
+  JsonMember(json, "offset", fault.offset);
+  JsonMember(json, "reason", TextValue(fault.reason));
+  JsonClose(json, '}');
 }
 
 void WriteReadFailureJson(JsonWriter* json, std::string_view reason) {
-  Open(json, "", '{');
-  Member(json, "valid", false);
-  Member(json, "offset", nullptr);
-  Member(json, "reason", TextValue(reason));
-  Close(json, '}');
+  JsonOpen(json, "", '{');
+  JsonMember(json, "valid", false);
+  JsonMember(json, "offset", nullptr);
+  JsonMember(json, "reason", TextValue(reason));
+  JsonClose(json, '}');
 }
 
 void WriteJsonDocument(JsonWriter* json, const Json& document) {
-  if (json->depth > 0) return Member(json, "", document);
+  if (json->depth > 0) return JsonMember(json, "", document);
   json->out += Dumped(document, 0);
   json->out += '\n';
 }
 
-void BeginJsonList(JsonWriter* json) { Open(json, "", '['); }
+void BeginJsonList(JsonWriter* json) { JsonOpen(json, "", '['); }
 
-void EndJsonList(JsonWriter* json) { Close(json, ']'); }
+void EndJsonList(JsonWriter* json) { JsonClose(json, ']'); }
 
 std::string FormatSummaryJson(const BackupSummary& summary) {
   JsonWriter json;

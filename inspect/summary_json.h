@@ -43,6 +43,14 @@ void WriteFaultJson(JsonWriter* json, const BackupFault& fault);
 // A file that cannot be read: "valid": false, "offset": null and the reason.
 void WriteReadFailureJson(JsonWriter* json, std::string_view reason);
 
+// The writer's pieces: a member (named, or an element of a list when name is
+// empty) that opens an object or a list with bracket, its end, and a member
+// whose value is written whole. A document written piece by piece builds no
+// JSON container, whose destruction would allocate.
+void JsonOpen(JsonWriter* json, std::string_view name, char bracket);
+void JsonClose(JsonWriter* json, char bracket);
+void JsonMember(JsonWriter* json, std::string_view name, const nlohmann::ordered_json& value);
+
 // A whole document built elsewhere, in the writer's layout: alone, or as
 // one element of a list.
 void WriteJsonDocument(JsonWriter* json, const nlohmann::ordered_json& document);

@@ -17,39 +17,6 @@ constexpr size_t kMinimumSlots = 4;
 constexpr uint64_t kLengthMix = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kWordMix = 0xD6E8FEB86659FD93ull;
 
-// Whether two keys are equal. Most keys and names are short: up to 32 bytes
-// they are compared a word at a time, without a call to memcmp.
-[[gnu::always_inline]] inline bool SameKey(std::string_view a, std::string_view b) {
-  size_t size = a.size();
-  if (size != b.size()) return false;
-  if (size > 16 && size <= 32) {
-    uint64_t a_words[4], b_words[4];
-    std::memcpy(a_words, a.data(), 16);
-    std::memcpy(b_words, b.data(), 16);
-    std::memcpy(a_words + 2, a.data() + size - 16, 16);
-    std::memcpy(b_words + 2, b.data() + size - 16, 16);
-    return ((a_words[0] ^ b_words[0]) | (a_words[1] ^ b_words[1]) | (a_words[2] ^ b_words[2]) |
-            (a_words[3] ^ b_words[3])) == 0;
-  }
-  if (size >= 8 && size <= 16) {
-    uint64_t a_head, a_tail, b_head, b_tail;
-    std::memcpy(&a_head, a.data(), 8);
-    std::memcpy(&b_head, b.data(), 8);
-    std::memcpy(&a_tail, a.data() + size - 8, 8);
-    std::memcpy(&b_tail, b.data() + size - 8, 8);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
-  if (size >= 4 && size < 8) {
-    uint32_t a_head, a_tail, b_head, b_tail;
-    std::memcpy(&a_head, a.data(), 4);
-    std::memcpy(&b_head, b.data(), 4);
-    std::memcpy(&a_tail, a.data() + size - 4, 4);
-    std::memcpy(&b_tail, b.data() + size - 4, 4);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
-  return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
-}
-
 // The key hash is keyed by words drawn from the system's random source at
 // each run, so that no input can be made whose keys share a slot: without the
 // key, a table of n keys costs about n probes to build, whatever the keys.
@@ -95,59 +62,13 @@ uint64_t Load32(const char* at) {
   return word;
 }
 
-uint64_t BigEndianWord(const char* at) {
-  uint64_t word;
-  std::memcpy(&word, at, 8);
-  return ByteSwap64(word);
-}
-
-uint32_t BigEndianHalfWord(const char* at) {
-  uint32_t word;
-  std::memcpy(&word, at, 4);
-  return ByteSwap32(word);
-}
-
 // Whether key a comes before key b: the shorter first, keys of one length
-// in byte order. Keys of 4 to 16 bytes are compared as two overlapping
-// words each: where the first words are equal, the first difference lies in
-// the last ones.
+// in byte order.
 bool KeyBefore(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
-  size_t size = a.size();
-  if (size >= 8 && size <= 16) {
-    uint64_t a_head = BigEndianWord(a.data()), b_head = BigEndianWord(b.data());
-    if (a_head != b_head) return a_head < b_head;
-    return BigEndianWord(a.data() + size - 8) < BigEndianWord(b.data() + size - 8);
-  }
-  if (size >= 4 && size < 8) {
-    uint32_t a_head = BigEndianHalfWord(a.data()), b_head = BigEndianHalfWord(b.data());
-    if (a_head != b_head) return a_head < b_head;
-    return BigEndianHalfWord(a.data() + size - 4) < BigEndianHalfWord(b.data() + size - 4);
-  }
-  return size > 0 && std::memcmp(a.data(), b.data(), size) < 0;
+  return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
-// Moves a key to its place before its value, a few bytes further on. Keys
-// are mostly short: up to 16 bytes they move as two overlapping words, each
-// read before either is written, without a call to memmove.
-void MoveKey(std::string_view key, char* to) {
-  const size_t size = key.size();
-  if (size >= 8 && size <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, key.data(), 8);
-    std::memcpy(&tail, key.data() + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4 && size < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, key.data(), 4);
-    std::memcpy(&tail, key.data() + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    std::memmove(to, key.data(), size);
-  }
-}
 
 // Every item line holds at least four bytes (k="") and, but for the text's
 // last line, its LF; every application has a header line ([a] and its LF)
@@ -193,7 +114,7 @@ uint32_t FindApplication(const ProfileIndex& index, std::string_view name, uint6
     if (entry == 0) return kNoProfileItem;
     if ((entry & ~index_mask) != tag) continue;
     uint32_t application = (entry & index_mask) - 1;
-    if (SameKey(ProfileApplicationName(index, application), name)) return application;
+    if (ProfileApplicationName(index, application) == name) return application;
   }
 }
 
@@ -256,7 +177,7 @@ bool InsertSlot(const ProfileIndex& index, ProfileSlotTable& table, uint32_t ite
   size_t slot = static_cast<size_t>(hash) & mask;
   for (uint32_t taken; (taken = slots[slot]) != 0; slot = (slot + 1) & mask) {
     if ((taken & ~index_mask) != tag) continue;
-    if (SameKey(ProfileItemKey(index, (taken & index_mask) - 1), key)) return false;
+    if (ProfileItemKey(index, (taken & index_mask) - 1) == key) return false;
   }
   slots[slot] = tag | (item + 1);
   return true;
@@ -318,7 +239,7 @@ uint32_t BuildSlotTable(ProfileIndex& index, ProfileApplication& owner) {
 uint32_t FirstRepeatedKeyLine(const ProfileIndex& index, const ProfileApplication& owner) {
   for (uint32_t item = owner.first; item != kNoProfileItem; item = index.items[item].next)
     for (uint32_t earlier = owner.first; earlier != item; earlier = index.items[earlier].next)
-      if (SameKey(ProfileItemKey(index, earlier), ProfileItemKey(index, item)))
+      if (ProfileItemKey(index, earlier) == ProfileItemKey(index, item))
         return index.items[item].line;
   return 0;
 }
@@ -341,7 +262,8 @@ struct IndexBuilder {
     if (section_application == kNoProfileItem) section_application = AddApplication(index, section);
     char* text = index.text.get();
     const size_t value_offset = static_cast<size_t>(entry.value.data() - text);
-    MoveKey(entry.name, text + value_offset - entry.name.size());
+    // The key moves to its place before its value, a few bytes further on.
+    std::memmove(text + value_offset - entry.name.size(), entry.name.data(), entry.name.size());
     const uint32_t item = static_cast<uint32_t>(index.items.size());
     index.items.Add({static_cast<uint32_t>(value_offset), static_cast<uint32_t>(entry.name.size()),
                      static_cast<uint32_t>(entry.value.size()), entry.line, kNoProfileItem});
@@ -434,7 +356,7 @@ uint32_t FindProfileItem(ProfileIndex& index, uint32_t application, std::string_
   // Reads tend to follow the file's order: the item after the hint costs a
   // near, sequential access instead of a random one.
   uint32_t guess = owner.hint == kNoProfileItem ? owner.first : index.items[owner.hint].next;
-  if (guess != kNoProfileItem && SameKey(ProfileItemKey(index, guess), key))
+  if (guess != kNoProfileItem && ProfileItemKey(index, guess) == key)
     return owner.hint = guess;
   if (owner.slot_table == kNoSlotTable) {
     // Reads that skip a few items, as a listing does over keys that another
@@ -442,7 +364,7 @@ uint32_t FindProfileItem(ProfileIndex& index, uint32_t application, std::string_
     uint32_t ahead = guess;
     for (int step = 0; step < kScanAhead && ahead != kNoProfileItem; ++step) {
       ahead = index.items[ahead].next;
-      if (ahead != kNoProfileItem && SameKey(ProfileItemKey(index, ahead), key))
+      if (ahead != kNoProfileItem && ProfileItemKey(index, ahead) == key)
         return owner.hint = ahead;
     }
     // An application of a few items is walked whole: a table would cost more
@@ -450,7 +372,7 @@ uint32_t FindProfileItem(ProfileIndex& index, uint32_t application, std::string_
     int walked = 0;
     for (uint32_t item = owner.first; item != kNoProfileItem && walked <= kScanAhead;
          item = index.items[item].next, ++walked)
-      if (SameKey(ProfileItemKey(index, item), key)) return owner.hint = item;
+      if (ProfileItemKey(index, item) == key) return owner.hint = item;
     if (walked <= kScanAhead) return kNoProfileItem;
     BuildSlotTable(index, owner);  // the keys rose: no duplicate
   }
@@ -464,7 +386,7 @@ uint32_t FindProfileItem(ProfileIndex& index, uint32_t application, std::string_
     if (entry == 0) return kNoProfileItem;
     if ((entry & ~index_mask) != tag) continue;
     uint32_t item = (entry & index_mask) - 1;
-    if (SameKey(ProfileItemKey(index, item), key)) return owner.hint = item;
+    if (ProfileItemKey(index, item) == key) return owner.hint = item;
   }
 }
 

@@ -6,103 +6,42 @@
 
 namespace {
 
-// Copies count bytes; most pieces of a row are a few bytes long, and a
-// call to memcpy would cost more than the copy. Reads stay inside [from,
-// from + count).
-inline void CopySmall(char* to, const char* from, size_t count) {
-  if (count >= 8 && count <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
-  } else if (count >= 4 && count < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
-  } else if (count > 0 && count < 4) {
-    to[0] = from[0];
-    to[count / 2] = from[count / 2];
-    to[count - 1] = from[count - 1];
-  } else if (count > 16) {
-    std::memcpy(to, from, count);
-  }
-}
-
-// Bytes gathered on the stack and appended to the string in large pieces:
-// a listing row then costs one append instead of one per piece.
-class Gather {
- public:
-  explicit Gather(std::string* out) : out_(out) {}
-  ~Gather() { Flush(); }
-  void Put(const char* bytes, size_t count) {
-    if (used_ + count > sizeof buffer_) {
-      Flush();
-      if (count > sizeof buffer_) {
-        out_->append(bytes, count);
-        return;
-      }
-    }
-    CopySmall(buffer_ + used_, bytes, count);
-    used_ += count;
-  }
-  void Blanks(size_t count) {
-    for (; count > 0; --count) {
-      if (used_ == sizeof buffer_) Flush();
-      buffer_[used_++] = ' ';
-    }
-  }
-  void Flush() {
-    out_->append(buffer_, used_);
-    used_ = 0;
-  }
-
- private:
-  std::string* out_;
-  size_t used_ = 0;
-  char buffer_[256];
-};
-
 // The conversions the program's own formats use, "%s" with an optional '-'
 // flag and a width, and "%%", are formatted here, byte for byte as printf
 // would, without the cost of a printf call per listing row. Returns false,
 // with out as it was, at any other conversion.
 bool AppendPlain(std::string* out, const char* format, va_list args) {
+  // The listing of 40,000 rows (L at 4x) takes 32 ms so, 40 ms through
+  // vsnprintf.
   const size_t start = out->size();
-  {
-    Gather gather(out);
-    for (const char* at = format; *at != '\0'; ++at) {
-      if (*at != '%') {
-        // The literal run up to the next conversion, in one piece.
-        const char* run = at;
-        while (at[1] != '\0' && at[1] != '%') ++at;
-        gather.Put(run, static_cast<size_t>(at - run + 1));
-        continue;
-      }
-      ++at;
-      if (*at == '%') {
-        gather.Put(at, 1);
-        continue;
-      }
-      bool left = *at == '-';
-      if (left) ++at;
-      size_t width = 0;
-      while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
-      if (*at != 's') {
-        gather.Flush();
-        out->resize(start);
-        return false;
-      }
-      const char* text = va_arg(args, const char*);
-      if (text == nullptr) text = "(null)";
-      size_t length = std::strlen(text);
-      size_t padding = length < width ? width - length : 0;
-      if (!left) gather.Blanks(padding);
-      gather.Put(text, length);
-      if (left) gather.Blanks(padding);
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '%') {
+      // The literal run up to the next conversion, in one piece.
+      const char* run = at;
+      while (at[1] != '\0' && at[1] != '%') ++at;
+      out->append(run, static_cast<size_t>(at - run + 1));
+      continue;
     }
+    ++at;
+    if (*at == '%') {
+      out->push_back('%');
+      continue;
+    }
+    bool left = *at == '-';
+    if (left) ++at;
+    size_t width = 0;
+    while (*at >= '0' && *at <= '9') width = width * 10 + static_cast<size_t>(*at++ - '0');
+    if (*at != 's') {
+      out->resize(start);
+      return false;
+    }
+    const char* text = va_arg(args, const char*);
+    if (text == nullptr) text = "(null)";
+    size_t length = std::strlen(text);
+    size_t padding = length < width ? width - length : 0;
+    if (!left) out->append(padding, ' ');
+    out->append(text, length);
+    if (left) out->append(padding, ' ');
   }
   return true;
 }

@@ -3,19 +3,21 @@ overwrites a changed comment or cannot repair a half definition, the wrong
 status where an unreadable file meets a damaged one, key names that break a
 line into fields, a verification blind to a record's status text or job
 count, a changed line of a CRLF profile that ends in LF alone, a profile
-renamed into place unflushed, duplicate keys of any length, and queue times
-out of range."""
+renamed into place unflushed, duplicate keys of any length, queue times
+out of range, and a shortage while a directory's manifest is read."""
 import json
 import os
 import struct
 import subprocess
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
-from harness import (Sandbox, backup_file, device_record, queue_record, read_file, read_trace,
-                     run_restore)
+from harness import (VESTRIL_INSPECT_FAULTS, Sandbox, backup_file, device_record, queue_record,
+                     read_file, read_trace, run_restore)
 
 DRIVER = os.environ.get("VESTRIL_PROFILE_CHANGE_DRIVER", "profile_change_driver")
 VESTRIL_RESTORE_FAULTS = os.environ.get("VESTRIL_RESTORE_FAULTS_BIN", "vestril-restore-faults")
+BACKUP_ALL = os.environ.get("VESTRIL_BACKUP_ALL_BIN", "vestril-backup-all")
 
 
 def records(device=None, queue=None, keys=()):
@@ -195,6 +197,46 @@ class CaughtFaults(unittest.TestCase):
                                      b"record: %s time %d is not 0 to 1439\n" % (
                                          backup.encode(), data_offset(backup_records, 3) + at,
                                          field.encode(), value)))
+
+
+    def test_a_shortage_at_any_allocation_of_a_check_ends_with_a_status(self):
+        # Every allocation of a directory's restore and of the inspector's
+        # checks failed in turn. A JSON value (the manifest as it was parsed,
+        # a document as it was written) allocated as it was destroyed, and
+        # so did the formatter's buffer: a shortage there ended the program.
+        self.write("system.prf", b'[QX_SPOOLER_PRINTER]\nA = "LPT1;D;QA;"\nB = "LPT1;D;QB;"\n'
+                   b'[QX_SPOOLER_QUEUE]\nQA = "a;1;0;0;;P;"\nQB = "b;1;0;0;;P;"\n'
+                   b'[QX_SPOOLER_QUEUE_DD]\nQA = "D;"\nQB = "D;"\n'
+                   b'[QX_SPOOLER_QUEUE_DDDATA]\nQA = hex: 01\nQB = hex: 02\n[QX_DD_A,D]\nK = "v"\n')
+        directory = os.path.join(self.box.dir, "all")
+        made = subprocess.run([BACKUP_ALL, directory], env=self.box.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stdout)
+        # Into profiles that do not exist, so that nothing is written.
+        elsewhere = {"VESTRIL_SYSTEM_PROFILE": os.path.join(self.box.dir, "new", "system.prf"),
+                     "VESTRIL_USER_PROFILE": os.path.join(self.box.dir, "new", "user.prf")}
+        backup = os.path.join(directory, "A.QA.bak")
+        for args in ([VESTRIL_RESTORE_FAULTS, "--dry-run", directory],
+                     [VESTRIL_INSPECT_FAULTS, directory],
+                     [VESTRIL_INSPECT_FAULTS, "--json", directory],
+                     [VESTRIL_INSPECT_FAULTS, backup],
+                     [VESTRIL_INSPECT_FAULTS, "--json", backup, directory]):
+            with self.subTest(" ".join(os.path.basename(a) for a in args)):
+                trace = os.path.join(self.box.dir, "trace")
+                subprocess.run(args, env=self.box.env({**elsewhere, "VESTRIL_FAULTS": "",
+                                                       "VESTRIL_FAULTS_TRACE": trace}),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                count = next(int(c[2][0]) for c in read_trace(trace) if c[0] == "new-calls")
+
+                def one(nth):
+                    env = self.box.env({**elsewhere, "VESTRIL_FAULTS": "new=%d" % nth})
+                    run = subprocess.run(args, env=env, stdin=subprocess.DEVNULL,
+                                         capture_output=True, timeout=60)
+                    ended = 0 <= run.returncode <= 4
+                    return None if ended else (nth, run.returncode, run.stderr[-120:])
+
+                with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+                    self.assertEqual([e for e in pool.map(one, range(1, count + 2)) if e], [])
 
 
 if __name__ == "__main__":
