@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "text/little_endian.h"
+
 // The offset that an address word holding word stands for in a record whose
 // first byte lies at the 32-bit address base. A null word stays 0: a record
 // holds several of them, and the restore side reads 0 as no text.
@@ -19,10 +21,6 @@ inline void TurnAddressesIntoOffsets(uint8_t* record, uint32_t size, uint32_t ba
   constexpr uint32_t kWordSize = 4;
   for (uint32_t at : words) {
     if (at > size || size - at < kWordSize) continue;
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < kWordSize; ++i) word |= uint32_t{record[at + i]} << (8 * i);
-    uint32_t offset = AddressWordOffset(word, base);
-    for (uint32_t i = 0; i < kWordSize; ++i)
-      record[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+    StoreLittleEndian32(record + at, AddressWordOffset(LoadLittleEndian32(record + at), base));
   }
 }

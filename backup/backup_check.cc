@@ -7,6 +7,7 @@
 
 #include "backup/record_layout.h"
 #include "text/format.h"
+#include "text/little_endian.h"
 #include "printsys/spooler.h"
 
 namespace {
@@ -53,19 +54,17 @@ bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...) {
   return false;
 }
 
-uint32_t LoadLittleEndian(std::string_view bytes, uint64_t offset, uint32_t size) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < size; ++i)
-    value |= uint32_t{static_cast<uint8_t>(bytes[offset + i])} << (8 * i);
-  return value;
+// The little-endian field of size bytes at offset in bytes.
+uint32_t LoadField(std::string_view bytes, uint64_t offset, uint32_t size) {
+  return LoadLittleEndian(bytes.data() + offset, size);
 }
 
 uint16_t Load16(std::string_view record, uint32_t offset) {
-  return static_cast<uint16_t>(LoadLittleEndian(record, offset, 2));
+  return LoadLittleEndian16(record.data() + offset);
 }
 
 uint32_t Load32(std::string_view record, uint32_t offset) {
-  return LoadLittleEndian(record, offset, 4);
+  return LoadLittleEndian32(record.data() + offset);
 }
 
 const char* DeviceFieldName(uint32_t word) {
@@ -178,7 +177,7 @@ bool ReadRecord(std::string_view bytes, uint64_t offset, BackupRecord* record, B
     return Fail(fault, offset, "file ends inside the source field of a record");
   if (bytes.size() < kSourceFieldSize + kLengthFieldSize)
     return Fail(fault, offset + kSourceFieldSize, "file ends inside the length field of a record");
-  uint32_t length = LoadLittleEndian(bytes, kSourceFieldSize, kLengthFieldSize);
+  uint32_t length = LoadField(bytes, kSourceFieldSize, kLengthFieldSize);
   uint64_t data_at = kSourceFieldSize + kLengthFieldSize;
   uint64_t position_at = data_at + length;
   if (bytes.size() < position_at)
@@ -186,12 +185,12 @@ bool ReadRecord(std::string_view bytes, uint64_t offset, BackupRecord* record, B
                 length);
   if (bytes.size() - position_at < kPositionFieldSize)
     return Fail(fault, offset + position_at, "file ends inside the position field of a record");
-  uint32_t position = LoadLittleEndian(bytes, position_at, kPositionFieldSize);
+  uint32_t position = LoadField(bytes, position_at, kPositionFieldSize);
   if (position != offset + position_at)
     return Fail(fault, offset + position_at, "position field holds %u, expected %llu", position,
                 static_cast<unsigned long long>(offset + position_at));
   record->offset = offset;
-  record->source = static_cast<uint16_t>(LoadLittleEndian(bytes, 0, kSourceFieldSize));
+  record->source = static_cast<uint16_t>(LoadField(bytes, 0, kSourceFieldSize));
   record->data = bytes.substr(data_at, length);
   return true;
 }
@@ -242,7 +241,7 @@ bool CheckRecord(BackupCheck* check, std::string_view bytes, uint64_t offset,
   RecordRole role = RoleOf(check->index);
   // The source comes first in the file, so a wrong one is the first fault.
   if (bytes.size() >= kSourceFieldSize) {
-    uint16_t source = static_cast<uint16_t>(LoadLittleEndian(bytes, 0, kSourceFieldSize));
+    uint16_t source = static_cast<uint16_t>(LoadField(bytes, 0, kSourceFieldSize));
     if (!CheckSource(role, source, offset, check->key_source, fault)) return false;
   }
   BackupRecord& record = checked->record;
@@ -342,9 +341,9 @@ bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* f
 
 bool BeginsAsBackup(std::string_view file) {
   if (file.size() < kRecordOverhead) return false;
-  uint32_t length = LoadLittleEndian(file, kSourceFieldSize, kLengthFieldSize);
+  uint32_t length = LoadField(file, kSourceFieldSize, kLengthFieldSize);
   uint64_t position_at = kSourceFieldSize + kLengthFieldSize + uint64_t{length};
-  return LoadLittleEndian(file, 0, kSourceFieldSize) == kSourceSpooler && length >= 1 &&
+  return LoadField(file, 0, kSourceFieldSize) == kSourceSpooler && length >= 1 &&
          file.size() >= position_at + kPositionFieldSize &&
-         LoadLittleEndian(file, position_at, kPositionFieldSize) == position_at;
+         LoadField(file, position_at, kPositionFieldSize) == position_at;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/format.h"
+#include "text/little_endian.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 #include "printsys/printer_definition.h"
@@ -124,15 +125,6 @@ struct RecordText {
   bool terminated;  // a text gets a NUL; the driver data does not
 };
 
-void Put16(unsigned char* at, uint16_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void Put32(unsigned char* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 uint64_t RecordSize(uint32_t fixed_size, const RecordText* texts, size_t count) {
   uint64_t size = fixed_size;
   for (size_t i = 0; i < count; ++i) {
@@ -148,7 +140,8 @@ void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* te
   unsigned char* at = record + fixed_size;
   for (size_t i = 0; i < count; ++i) {
     if (texts[i].bytes.empty()) continue;
-    Put32(record + texts[i].address_word, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
+    StoreLittleEndian32(record + texts[i].address_word,
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
     std::memcpy(at, texts[i].bytes.data(), texts[i].bytes.size());
     at += texts[i].bytes.size();
     if (texts[i].terminated) *at++ = '\0';
@@ -276,7 +269,7 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
     return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
                          [&](unsigned char* record) {
                            PlaceTexts(record, kDeviceRecordFixedSize, texts, count);
-                           Put16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
+                           StoreLittleEndian16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
                          });
   } catch (const std::bad_alloc&) {
     return Answer(kSpoolerOutOfMemory);
@@ -320,9 +313,9 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
     return DeliverRecord(RecordSize(kQueueRecordFixedSize, texts, count), buffer, size, needed,
                          [&](unsigned char* record) {
                            PlaceTexts(record, kQueueRecordFixedSize, texts, count);
-                           Put16(record + kQueuePriority, descriptor.priority);
-                           Put16(record + kQueueStartTime, descriptor.start);
-                           Put16(record + kQueueUntilTime, descriptor.until);
+                           StoreLittleEndian16(record + kQueuePriority, descriptor.priority);
+                           StoreLittleEndian16(record + kQueueStartTime, descriptor.start);
+                           StoreLittleEndian16(record + kQueueUntilTime, descriptor.until);
                          });
   } catch (const std::bad_alloc&) {
     return Answer(kSpoolerOutOfMemory);
