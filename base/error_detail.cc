@@ -9,11 +9,11 @@
 #include "printsys/profile.h"
 #include "printsys/profile_editor.h"
 #include "printsys/spooler.h"
+#include "printsys/spooler_names.h"
 #include "printsys/profile_lookups.h"
 
 namespace {
 
-constexpr char kQueueDescriptors[] = "QX_SPOOLER_QUEUE";
 constexpr uint64_t kLargestRecordData = UINT16_MAX;
 constexpr size_t kDeviceSemicolons = 3;
 
@@ -287,9 +287,9 @@ std::string DescribeSpoolerStatus(const ErrorDetail& detail) {
                " ';' a printer needs";
       case kSpoolerUnknownQueue:
         return "the spooler knows no such queue: its queue descriptor " +
-               Item(kQueueDescriptors, name) + " is not in " + system;
+               Item(kQueueApplication, name) + " is not in " + system;
       case kSpoolerBadDescriptor:
-        return "the queue descriptor " + ItemAt(kQueueDescriptors, name, place) +
+        return "the queue descriptor " + ItemAt(kQueueApplication, name, place) +
                " is malformed: " + DescribeBadDescriptor(note);
       case kSpoolerProfileUnusable:
         return "the spooler cannot read " + system + ", which is unusable";

@@ -15,12 +15,11 @@
 #include "text/format.h"
 #include "printsys/printer_definition.h"
 #include "printsys/spooler.h"
+#include "printsys/spooler_names.h"
 
 namespace {
 
 using Backups = std::vector<std::unique_ptr<RestoreBackup>>;
-
-constexpr char kQueueApplication[] = "QX_SPOOLER_QUEUE";
 
 std::string_view TextOf(const RecordText& text) { return text.value_or(std::string_view()); }
 

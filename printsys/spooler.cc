@@ -13,15 +13,11 @@
 #include "printsys/printer_definition.h"
 #include "printsys/profile_index.h"
 #include "printsys/profile_store.h"
+#include "printsys/spooler_names.h"
 
 SpoolerNote last_spooler_call;
 
 namespace {
-
-constexpr std::string_view kPrinterApplication = "QX_SPOOLER_PRINTER";
-constexpr std::string_view kQueueApplication = "QX_SPOOLER_QUEUE";
-constexpr std::string_view kQueueDriverApplication = "QX_SPOOLER_QUEUE_DD";
-constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDATA";
 
 // The item's bytes (and its line, when asked), or false when the system
 // profile does not hold it.
