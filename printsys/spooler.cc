@@ -1,5 +1,6 @@
 #include "printsys/spooler.h"
 
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
@@ -61,13 +62,11 @@ bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest
     *out = fallback;
     return true;
   }
+  // from_chars takes no sign or space; a value past 32 bits is out of range.
+  const char* end = field.data() + field.size();
   uint32_t value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > highest) return false;
-  }
-  if (value < lowest) return false;
+  auto [stop, failure] = std::from_chars(field.data(), end, value);
+  if (failure != std::errc() || stop != end || value < lowest || value > highest) return false;
   *out = static_cast<uint16_t>(value);
   return true;
 }
