@@ -8,7 +8,7 @@
 #include "backup/record_layout.h"
 #include "text/format.h"
 #include "text/little_endian.h"
-#include "printsys/spooler.h"
+#include "printsys/spooler_records.h"
 
 namespace {
 
@@ -59,14 +59,6 @@ uint32_t LoadField(std::string_view bytes, uint64_t offset, uint32_t size) {
   return LoadLittleEndian(bytes.data() + offset, size);
 }
 
-uint16_t Load16(std::string_view record, uint32_t offset) {
-  return LoadLittleEndian16(record.data() + offset);
-}
-
-uint32_t Load32(std::string_view record, uint32_t offset) {
-  return LoadLittleEndian32(record.data() + offset);
-}
-
 const char* DeviceFieldName(uint32_t word) {
   switch (word) {
     case kDeviceName: return "name";
@@ -112,7 +104,7 @@ bool CheckAddressWords(const SpoolerRecord& record, std::span<const uint32_t> wo
                 "%s record holds %llu bytes, less than its fixed part of %u", record.kind,
                 static_cast<unsigned long long>(size), record.fixed_size);
   for (uint32_t word : words) {
-    uint32_t target = Load32(record.bytes, word);
+    uint32_t target = RecordAddressWord(record.bytes, word);
     if (target == 0) continue;
     const char* field = record.field_name(word);
     if (target < record.fixed_size)
@@ -129,14 +121,6 @@ bool CheckAddressWords(const SpoolerRecord& record, std::span<const uint32_t> wo
                   record.kind, field, target);
   }
   return true;
-}
-
-// The text an address word points to; call after CheckAddressWords.
-RecordText TextAt(std::string_view record, uint32_t word) {
-  uint32_t target = Load32(record, word);
-  if (target == 0) return std::nullopt;
-  std::string_view rest = record.substr(target);
-  return rest.substr(0, rest.find('\0'));
 }
 
 bool CheckSource(RecordRole role, uint16_t source, uint64_t offset, uint16_t key_source,
@@ -199,17 +183,7 @@ bool DecodeDeviceRecord(std::string_view bytes, uint64_t data_offset, DeviceFiel
                         BackupFault* fault) {
   SpoolerRecord record{bytes, data_offset, kDeviceRecordFixedSize, "device", DeviceFieldName};
   if (!CheckAddressWords(record, kDeviceAddressWords, kNoRawBytesWord, fault)) return false;
-  fields->size = static_cast<uint32_t>(bytes.size());
-  fields->name = TextAt(bytes, kDeviceName);
-  fields->user = TextAt(bytes, kDeviceUser);
-  fields->port = TextAt(bytes, kDevicePort);
-  fields->status_text = TextAt(bytes, kDeviceStatusText);
-  fields->comment = TextAt(bytes, kDeviceComment);
-  fields->drivers = TextAt(bytes, kDeviceDrivers);
-  fields->job_id = Load16(bytes, kDeviceJobId);
-  fields->status = Load16(bytes, kDeviceStatus);
-  fields->time = Load16(bytes, kDeviceTime);
-  fields->timeout = Load16(bytes, kDeviceTimeout);
+  DecodeDeviceFields(bytes, fields);
   return true;
 }
 
@@ -217,22 +191,7 @@ bool DecodeQueueRecord(std::string_view bytes, uint64_t data_offset, QueueFields
                        BackupFault* fault) {
   SpoolerRecord record{bytes, data_offset, kQueueRecordFixedSize, "queue", QueueFieldName};
   if (!CheckAddressWords(record, kQueueAddressWords, kQueueDriverData, fault)) return false;
-  fields->size = static_cast<uint32_t>(bytes.size());
-  fields->name = TextAt(bytes, kQueueName);
-  fields->priority = Load16(bytes, kQueuePriority);
-  fields->start_time = Load16(bytes, kQueueStartTime);
-  fields->until_time = Load16(bytes, kQueueUntilTime);
-  fields->type = Load16(bytes, kQueueType);
-  fields->separator = TextAt(bytes, kQueueSeparator);
-  fields->processor = TextAt(bytes, kQueueProcessor);
-  fields->parameters = TextAt(bytes, kQueueParameters);
-  fields->comment = TextAt(bytes, kQueueComment);
-  fields->status = Load16(bytes, kQueueStatus);
-  fields->job_count = Load16(bytes, kQueueJobCount);
-  fields->printers = TextAt(bytes, kQueuePrinters);
-  fields->driver = TextAt(bytes, kQueueDriver);
-  uint32_t driver_data = Load32(bytes, kQueueDriverData);
-  fields->driver_data = driver_data == 0 ? std::string_view() : bytes.substr(driver_data);
+  DecodeQueueFields(bytes, fields);
   return true;
 }
 

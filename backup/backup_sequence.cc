@@ -10,7 +10,6 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "base/messages.h"
-#include "backup/address_words.h"
 #include "backup/record_layout.h"
 #include "backup/record_writer.h"
 #include "host/console.h"
@@ -18,6 +17,7 @@
 #include "printsys/profile.h"
 #include "printsys/spooler.h"
 #include "printsys/spooler_names.h"
+#include "printsys/spooler_records.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "text/format.h"
-#include "text/little_endian.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 #include "printsys/printer_definition.h"
@@ -112,36 +111,6 @@ int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::strin
 }
 
 namespace {
-
-// One variable part of a record: where its address word lies and its bytes.
-struct RecordText {
-  uint32_t address_word;
-  std::string_view bytes;
-  bool terminated;  // a text gets a NUL; the driver data does not
-};
-
-uint64_t RecordSize(uint32_t fixed_size, const RecordText* texts, size_t count) {
-  uint64_t size = fixed_size;
-  for (size_t i = 0; i < count; ++i) {
-    if (!texts[i].bytes.empty()) size += texts[i].bytes.size() + (texts[i].terminated ? 1 : 0);
-  }
-  return size;
-}
-
-// Zeroes the fixed part and places the texts after it in order, each address
-// word holding the low 32 bits of its text's address; empty texts stay 0.
-void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* texts, size_t count) {
-  std::memset(record, 0, fixed_size);
-  unsigned char* at = record + fixed_size;
-  for (size_t i = 0; i < count; ++i) {
-    if (texts[i].bytes.empty()) continue;
-    StoreLittleEndian32(record + texts[i].address_word,
-                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
-    std::memcpy(at, texts[i].bytes.data(), texts[i].bytes.size());
-    at += texts[i].bytes.size();
-    if (texts[i].terminated) *at++ = '\0';
-  }
-}
 
 // The checks both fetches share; kSpoolerSuccess with *profile set when the
 // call may go on.
@@ -254,18 +223,10 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
       last_spooler_call.semicolons = definition.semicolons;
       return Answer(kSpoolerUnknownDevice);
     }
-    const RecordText texts[] = {
-        {kDeviceName, name, true},
-        {kDevicePort, definition.Port(), true},
-        {kDeviceComment, definition.Comment(), true},
-        {kDeviceDrivers, definition.Drivers(), true},
-    };
-    constexpr size_t count = sizeof texts / sizeof texts[0];
-    return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
-                         [&](unsigned char* record) {
-                           PlaceTexts(record, kDeviceRecordFixedSize, texts, count);
-                           StoreLittleEndian16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
-                         });
+    const DeviceRecordParts parts{name, definition.Port(), definition.Comment(),
+                                  definition.Drivers()};
+    return DeliverRecord(DeviceRecordSize(parts), buffer, size, needed,
+                         [&](unsigned char* record) { EncodeDeviceRecord(parts, record); });
   } catch (const std::bad_alloc&) {
     return Answer(kSpoolerOutOfMemory);
   }
@@ -294,24 +255,19 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
     }
     std::string_view driver_data;
     LookUp(*profile, kQueueDriverDataApplication, name, &driver_data);
-    const RecordText texts[] = {
-        {kQueueName, name, true},
-        {kQueueSeparator, descriptor.separator, true},
-        {kQueueProcessor, descriptor.processor, true},
-        {kQueueParameters, descriptor.parameters, true},
-        {kQueueComment, descriptor.comment, true},
-        {kQueuePrinters, printers, true},
-        {kQueueDriver, driver, true},
-        {kQueueDriverData, driver_data, false},
-    };
-    constexpr size_t count = sizeof texts / sizeof texts[0];
-    return DeliverRecord(RecordSize(kQueueRecordFixedSize, texts, count), buffer, size, needed,
-                         [&](unsigned char* record) {
-                           PlaceTexts(record, kQueueRecordFixedSize, texts, count);
-                           StoreLittleEndian16(record + kQueuePriority, descriptor.priority);
-                           StoreLittleEndian16(record + kQueueStartTime, descriptor.start);
-                           StoreLittleEndian16(record + kQueueUntilTime, descriptor.until);
-                         });
+    const QueueRecordParts parts{.name = name,
+                                 .separator = descriptor.separator,
+                                 .processor = descriptor.processor,
+                                 .parameters = descriptor.parameters,
+                                 .comment = descriptor.comment,
+                                 .printers = printers,
+                                 .driver = driver,
+                                 .driver_data = driver_data,
+                                 .priority = descriptor.priority,
+                                 .start = descriptor.start,
+                                 .until = descriptor.until};
+    return DeliverRecord(QueueRecordSize(parts), buffer, size, needed,
+                         [&](unsigned char* record) { EncodeQueueRecord(parts, record); });
   } catch (const std::bad_alloc&) {
     return Answer(kSpoolerOutOfMemory);
   }

@@ -1,10 +1,12 @@
 // The print spooler: device and queue records at detail level 3, built from
-// the system profile.
+// the system profile (their layout and encoding: spooler_records.h).
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
 #include <string_view>
+
+#include "printsys/spooler_records.h"
 
 inline constexpr uint32_t kSpoolerSuccess = 0;
 inline constexpr uint32_t kSpoolerBufferTooSmall = 2123;
@@ -18,37 +20,6 @@ inline constexpr uint32_t kSpoolerBadDescriptor = 2164;
 inline constexpr uint32_t kSpoolerProfileUnusable = 2140;
 
 inline constexpr uint32_t kSpoolerDetailLevel = 3;
-
-// Record layouts: byte offsets into the fixed part. Address words hold the low
-// 32 bits of their target's address, 0 for an empty or missing text.
-inline constexpr uint32_t kDeviceRecordFixedSize = 32;
-inline constexpr uint32_t kDeviceName = 0;
-inline constexpr uint32_t kDeviceUser = 4;
-inline constexpr uint32_t kDevicePort = 8;
-inline constexpr uint32_t kDeviceJobId = 12;   // 16 bits
-inline constexpr uint32_t kDeviceStatus = 14;  // 16 bits
-inline constexpr uint32_t kDeviceStatusText = 16;
-inline constexpr uint32_t kDeviceComment = 20;
-inline constexpr uint32_t kDeviceDrivers = 24;
-inline constexpr uint32_t kDeviceTime = 28;     // 16 bits
-inline constexpr uint32_t kDeviceTimeout = 30;  // 16 bits
-inline constexpr uint16_t kDeviceTimeoutSeconds = 45;
-
-inline constexpr uint32_t kQueueRecordFixedSize = 44;
-inline constexpr uint32_t kQueueName = 0;
-inline constexpr uint32_t kQueuePriority = 4;   // 16 bits
-inline constexpr uint32_t kQueueStartTime = 6;  // 16 bits
-inline constexpr uint32_t kQueueUntilTime = 8;  // 16 bits
-inline constexpr uint32_t kQueueType = 10;      // 16 bits
-inline constexpr uint32_t kQueueSeparator = 12;
-inline constexpr uint32_t kQueueProcessor = 16;
-inline constexpr uint32_t kQueueParameters = 20;
-inline constexpr uint32_t kQueueComment = 24;
-inline constexpr uint32_t kQueueStatus = 28;    // 16 bits
-inline constexpr uint32_t kQueueJobCount = 30;  // 16 bits
-inline constexpr uint32_t kQueuePrinters = 32;
-inline constexpr uint32_t kQueueDriver = 36;
-inline constexpr uint32_t kQueueDriverData = 40;
 
 // Fetch the record of a device (a printer) or a queue. computer must be null
 // and level 3. With a buffer of at least the record's size (or none, size 0)
