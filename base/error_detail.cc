@@ -7,6 +7,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "printsys/profile.h"
+#include "printsys/printer_definition.h"
 #include "printsys/profile_editor.h"
 #include "printsys/spooler.h"
 #include "printsys/spooler_names.h"
@@ -163,17 +164,15 @@ std::string DescribeProfileRead(const ErrorDetail& detail) {
 std::string Entries(std::string_view list, bool empty_entries_count, std::string* suggestion,
                     std::string_view name) {
   std::string out;
-  for (;;) {
-    size_t comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
-    if (empty_entries_count || !entry.empty()) {
-      out += out.empty() ? "" : ", ";
-      out += Quoted(entry);
-      if (suggestion->empty() && DiffersInCaseAlone(entry, name)) *suggestion = std::string(entry);
-    }
-    if (comma == std::string_view::npos) return out;
-    list.remove_prefix(comma + 1);
-  }
+  WalkEntries(list, empty_entries_count ? EmptyEntries::kCompared : EmptyEntries::kSkipped,
+              [&](std::string_view entry) {
+                out += out.empty() ? "" : ", ";
+                out += Quoted(entry);
+                if (suggestion->empty() && DiffersInCaseAlone(entry, name))
+                  *suggestion = std::string(entry);
+                return false;
+              });
+  return out;
 }
 
 std::string DescribeNotListed(const ErrorDetail& detail) {

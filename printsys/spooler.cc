@@ -1,13 +1,11 @@
 #include "printsys/spooler.h"
 
-#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "text/format.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 #include "printsys/printer_definition.h"
@@ -37,78 +35,7 @@ uint32_t Answer(uint32_t status) {
   return status;
 }
 
-// Takes the text before the next ';' (or all of it) off *rest. False when no
-// field is left.
-bool NextField(std::string_view* rest, bool* more, std::string_view* field) {
-  if (!*more) return false;
-  size_t semicolon = rest->find(';');
-  if (semicolon == std::string_view::npos) {
-    *field = *rest;
-    *rest = {};
-    *more = false;
-  } else {
-    *field = rest->substr(0, semicolon);
-    rest->remove_prefix(semicolon + 1);
-  }
-  return true;
-}
-
-// A descriptor number field: empty takes the default; otherwise plain decimal
-// digits within [lowest, highest].
-bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest, uint16_t highest,
-                      uint16_t* out) {
-  if (field.empty()) {
-    *out = fallback;
-    return true;
-  }
-  // from_chars takes no sign or space; a value past 32 bits is out of range.
-  const char* end = field.data() + field.size();
-  uint32_t value = 0;
-  auto [stop, failure] = std::from_chars(field.data(), end, value);
-  if (failure != std::errc() || stop != end || value < lowest || value > highest) return false;
-  *out = static_cast<uint16_t>(value);
-  return true;
-}
-
 }  // namespace
-
-int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault) {
-  std::string_view rest = UpToNul(text);
-  bool more = true;
-  std::string_view fields[kQueueDescriptorFields];
-  size_t count = 0;
-  std::string_view field;
-  for (std::string_view before = rest; NextField(&rest, &more, &field); before = rest) {
-    if (count == kQueueDescriptorFields) {
-      *fault = before;
-      return kQueueFieldExtra;
-    }
-    fields[count++] = field;
-  }
-  out->comment = fields[0];
-  out->separator = fields[4];
-  out->processor = fields[5];
-  out->parameters = fields[6];
-  const struct {
-    int field;
-    uint16_t fallback, lowest, highest;
-    uint16_t* value;
-  } numbers[] = {
-      {kQueueFieldPriority, kDefaultQueuePriority, kLowestQueuePriority, kHighestQueuePriority,
-       &out->priority},
-      {kQueueFieldStart, 0, 0, kLastMinuteOfDay, &out->start},
-      {kQueueFieldUntil, 0, 0, kLastMinuteOfDay, &out->until},
-  };
-  for (const auto& number : numbers) {
-    std::string_view text_of_field = fields[number.field - 1];
-    if (!ParseNumberField(text_of_field, number.fallback, number.lowest, number.highest,
-                          number.value)) {
-      *fault = text_of_field;
-      return number.field;
-    }
-  }
-  return 0;
-}
 
 namespace {
 
@@ -250,8 +177,7 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
     std::string printers = PrintersOfQueue(*profile, name);
     std::string_view driver;
     if (LookUp(*profile, kQueueDriverApplication, name, &driver)) {
-      driver = UpToNul(driver);
-      if (!driver.empty()) driver.remove_suffix(1);
+      driver = DriverNameOf(driver);
     }
     std::string_view driver_data;
     LookUp(*profile, kQueueDriverDataApplication, name, &driver_data);

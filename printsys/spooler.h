@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "printsys/queue_descriptor.h"
 #include "printsys/spooler_records.h"
 
 inline constexpr uint32_t kSpoolerSuccess = 0;
@@ -36,40 +37,6 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
                                  void* buffer, uint32_t size, uint32_t* needed);
 uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
                                 void* buffer, uint32_t size, uint32_t* needed);
-
-// The fields of a queue descriptor, in order; an eighth field is kQueueFieldExtra.
-enum QueueDescriptorField : int {
-  kQueueFieldComment = 1,
-  kQueueFieldPriority,
-  kQueueFieldStart,
-  kQueueFieldUntil,
-  kQueueFieldSeparator,
-  kQueueFieldProcessor,
-  kQueueFieldParameters,
-  kQueueFieldExtra,
-};
-inline constexpr uint16_t kLowestQueuePriority = 1;
-inline constexpr uint16_t kHighestQueuePriority = 9;
-inline constexpr uint16_t kDefaultQueuePriority = 5;
-inline constexpr uint16_t kLastMinuteOfDay = 1439;
-inline constexpr size_t kQueueDescriptorFields = 7;
-
-// A queue descriptor's fields, as the spooler reads them; an empty number
-// field takes its default.
-struct QueueDescriptor {
-  std::string_view comment;
-  uint16_t priority = kDefaultQueuePriority;
-  uint16_t start = 0;
-  uint16_t until = 0;
-  std::string_view separator;
-  std::string_view processor;
-  std::string_view parameters;
-};
-
-// Splits a descriptor (up to its first NUL) into *out. Returns 0, or the
-// QueueDescriptorField at fault with *fault its text (kQueueFieldExtra: the
-// rest from the eighth field).
-int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault);
 
 // What the last FetchDeviceRecord or FetchQueueRecord noted, so that the
 // program can explain a failure. Each call clears it before it goes through
