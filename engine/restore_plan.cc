@@ -131,7 +131,7 @@ class Planner {
       : backups_(backups),
         quotient_(quotient),
         replace_(replace),
-        views_{&user, &system},
+        views_{&system, &user},  // by PlanProfile
         plan_(plan) {}
 
   void Plan() {
