@@ -258,3 +258,7 @@ int CloseToolConsole(std::string_view program) {
   if (failure != 0) WriteDiagnosticLine({program, ": write error: ", std::strerror(failure)});
   return failure;
 }
+
+int FinishTool(std::string_view program, int status, int failed_status) {
+  return CloseToolConsole(program) != 0 ? failed_status : status;
+}

@@ -39,6 +39,10 @@ int ConsoleClose();
 // standard error. Returns what ConsoleClose returns.
 int CloseToolConsole(std::string_view program);
 
+// A tool's every exit: the console closed as CloseToolConsole closes it;
+// status, or failed_status when the output did not arrive whole.
+int FinishTool(std::string_view program, int status, int failed_status);
+
 // Writes what is buffered of output that is the product (a listing): true
 // when every byte printed reached it, or when its reader went away (EPIPE:
 // the run ends quietly, as a reader that stops early asks). Otherwise false,
