@@ -5,6 +5,7 @@
 #include "text/code_page.h"
 #include "host/console.h"
 #include "text/format.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -174,8 +175,9 @@ void WritePairJson(DiffOutput* output, const PairReport& pair) {
 void WriteDiffHead(DiffOutput* output, const std::string& first,
                    const std::optional<std::string>& second) {
   if (!output->json) return;
-  ConsoleWrite("{\n  \"first\": " + Dump(first) +
-               ",\n  \"second\": " + (second ? Dump(*second) : std::string("null")) +
+  ConsoleWrite("{\n  \"first\": " + Dump(Utf8EachIllFormedByteReplaced(first)) +
+               ",\n  \"second\": " +
+               (second ? Dump(Utf8EachIllFormedByteReplaced(*second)) : std::string("null")) +
                ",\n  \"pairs\": [");
 }
 
@@ -197,7 +199,8 @@ void WriteDiffTail(DiffOutput* output) {
   size_t pairs = counts.same + counts.differ + counts.only_first + counts.only_second;
   if (!output->json) {
     std::string line;
-    AppendFormat(&line, "%zu pairs: %zu same, %zu differ, %zu only in the first, %zu only in the second\n",
+    AppendFormat(&line,
+                 "%zu pairs: %zu same, %zu differ, %zu only in the first, %zu only in the second\n",
                  pairs, counts.same, counts.differ, counts.only_first, counts.only_second);
     ConsoleWrite(line);
     return;
@@ -208,6 +211,6 @@ void WriteDiffTail(DiffOutput* output) {
   summary["differ"] = counts.differ;
   summary["only_first"] = counts.only_first;
   summary["only_second"] = counts.only_second;
-  ConsoleWrite(std::string(output->first_pair ? "]" : "\n  ]") + ",\n  \"summary\": " +
-               Dump(summary) + "\n}\n");
+  ConsoleWrite(std::string(output->first_pair ? "]" : "\n  ]") +
+               ",\n  \"summary\": " + Dump(summary) + "\n}\n");
 }

@@ -15,7 +15,7 @@ constexpr int kExitWhole = 0;
 constexpr int kExitDamagedFile = 1;
 constexpr int kExitCannotCheck = 2;
 
-// A path as the document holds it: UTF-8, each ill-formed byte as U+FFFD.
+// A path as the document holds it: UTF-8, each ill-formed sequence as U+FFFD.
 Json PathValue(const std::string& path) {
   return Json::parse(Json(path).dump(-1, ' ', false, Json::error_handler_t::replace));
 }

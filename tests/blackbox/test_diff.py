@@ -221,6 +221,22 @@ class AgainstTheLiveProfiles(unittest.TestCase):
             with open(backup, "rb") as f:
                 self.assertEqual(run_diff(box, "-", "--js", stdin=f)[0], 1)
 
+    def test_paths_in_the_document_take_one_replacement_per_ill_formed_byte(self):
+        cases = [
+            (b"p\xe2\x82x.bak", "p\ufffd\ufffdx.bak"),
+            (b"\xc3\xa9\xed\xa0\x80.bak", "\u00e9\ufffd\ufffd\ufffd.bak"),
+        ]
+        with Sandbox(system=SYSTEM) as box:
+            self.assertEqual(box.run("Plotter.PlotQ", box.out).status, 0)
+            for raw, shown in cases:
+                with self.subTest(shown):
+                    path = os.path.join(box.dir.encode(), raw)
+                    os.link(box.out, path)
+                    status, out, _ = run_diff(box, "--json", path, box.out)
+                    self.assertEqual((status, json.loads(out)["first"]),
+                                     (0, os.path.join(box.dir, shown)))
+                    os.remove(path)
+
     def test_nothing_is_written_and_no_write_access_is_needed(self):
         with Sandbox(system=SYSTEM) as box:
             self.assertEqual(box.run("Plotter.PlotQ", box.out).status, 0)
