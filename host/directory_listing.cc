@@ -19,6 +19,11 @@ int ListDirectory(const std::string& directory, std::vector<std::string>* names)
     return error;
   }
   int error = 0;
+  // A shortage while the names are taken still closes the stream.
+  struct Closer {
+    DIR* stream;
+    ~Closer() { closedir(stream); }
+  } closer{stream};
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(stream);
@@ -29,7 +34,6 @@ int ListDirectory(const std::string& directory, std::vector<std::string>* names)
     std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(std::move(name));
   }
-  closedir(stream);
   return error;
 }
 
