@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "text/format.h"
+#include "host/host_calls.h"
 #include "host/host_config.h"
 #include "host/this_process.h"
 
@@ -65,7 +66,7 @@ void PrepareConsole() {
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t taken = ::write(fd, bytes.data(), bytes.size());
+    ssize_t taken = host_calls.write(fd, bytes.data(), bytes.size());
     if (taken < 0 && errno == EINTR) continue;
     if (taken <= 0) {
       // Output closed or gone: prints go on, the loss is kept for ConsoleClose.
@@ -173,7 +174,7 @@ int ConsoleClose() {
   PrepareConsole();
   ConsoleFlush();
   int failure = console.failure;
-  if (::close(console.fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (host_calls.close(console.fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   return failure;
 }
 

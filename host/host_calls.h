@@ -1,13 +1,24 @@
 // Every operating-system call that a test must be able to fail goes through
 // this one table. The shipped program never changes it; test executables link
 // a seam that wraps entries before main runs.
+//
+// Made directly, never failed by a test: what a child does between its fork
+// and its body (sigaction, sigprocmask) and its _exit, the parent's signal
+// mask around the fork, getppid and getpid, the clock, the terminal's
+// questions and conversions (isatty, iconv), the advice and unmapping of
+// large blocks, the F_SETPIPE_SZ that only speeds a large hand-back, and the
+// closes whose failure nothing can act on: of a descriptor already read to
+// its end (a profile, a child's pipe), of a duplicate or a descriptor given
+// up, of the ends a child does not use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <sys/types.h>
 
 struct stat;
+struct iovec;
 
 struct HostCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -36,7 +47,13 @@ struct HostCalls {
   // pipe2: the two ends of a new pipe, with flags (O_CLOEXEC).
   int (*pipe)(int ends[2], int flags);
   pid_t (*fork)();
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
   void* (*allocate)(size_t size);
+  // realloc: the block grown (or moved) to size; null, the block untouched,
+  // when there is no memory.
+  void* (*reallocate)(void* block, size_t size);
   // Ends the process with status; never returns (a harness that runs the
   // program's steps in-process may throw out of it instead).
   void (*end_process)(int status);

@@ -40,7 +40,7 @@ void WaitReadable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>
   ready->assign(fds.size(), false);
   int count;
   do {
-    count = ::poll(polled.data(), polled.size(), timeout_ms);
+    count = host_calls.poll(polled.data(), polled.size(), timeout_ms);
   } while (count < 0 && errno == EINTR);
   if (count <= 0) return;
   for (size_t i = 0; i < fds.size(); ++i) (*ready)[i] = polled[i].revents != 0;
