@@ -65,6 +65,9 @@ void PrepareConsole() {
 }
 
 void WriteAll(int fd, std::string_view bytes) {
+  // After a loss nothing more goes to the console's stream: what reached it
+  // stays the start of what was printed, never text with a hole in it.
+  if (fd == console.fd && console.failure != 0) return;
   while (!bytes.empty()) {
     ssize_t taken = host_calls.write(fd, bytes.data(), bytes.size());
     if (taken < 0 && errno == EINTR) continue;

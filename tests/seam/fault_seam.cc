@@ -1,8 +1,9 @@
-// Fault seam, linked only into the test programs vestril-faults and
-// vestril-inspect-faults. Before main runs it reads VESTRIL_FAULTS, a
-// comma-separated list of kind=N, and wraps the host-call and print-call
-// tables so that the Nth call of that kind fails; kind=N:E fails it with
-// errno E instead of the kind's own. The system calls (errno of a failure):
+// Fault seam, linked only into the test programs (vestril-faults,
+// vestril-inspect-faults, vestril-restore-faults, vestril-backup-all-faults).
+// Before main runs it reads VESTRIL_FAULTS, a comma-separated list of
+// kind=N, and wraps the host-call and print-call tables so that the Nth call
+// of that kind fails; kind=N:E fails it with errno E instead of the kind's
+// own. The system calls (errno of a failure):
 //   open             the open of a file for writing, the backup file (EACCES)
 //   open-read        an open for reading: a profile, a backup being read (EACCES)
 //   read (EIO), fstat (EIO), stat (EACCES), lstat (EACCES), fcntl (EMFILE),
