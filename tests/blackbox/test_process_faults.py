@@ -7,12 +7,10 @@ all; never a file left half written, a profile half restored, a listing with
 a hole in it, a signal death or a sanitizer's report."""
 import errno
 import os
-import re
 import unittest
 
 from harness import Sandbox, read_file, read_trace, fault_number, run_restore
-from test_backup_all import (BACKUP_ALL_FAULTS, TEMPORARY, manifest, read,
-                             run_all)
+from test_backup_all import TEMPORARY, manifest, read, run_all
 from test_backup_all_reliability import printers
 from test_restore import SOURCE_SYSTEM, SOURCE_USER
 
