@@ -39,7 +39,7 @@ class BackupAllChildFaults(unittest.TestCase):
         ("waitpid=2", "01", [], None),
         # Every backup child's hand-back fails.
         ("writev=1", "01", PAIRS, LOST),
-        # A failed wait for the pipes is waited again.
+        # A failed wait for the pipes: each worker is read in turn.
         ("poll=1", "01", [], None),
         ("poll=2", "01", [], None),
         # The file in memory cannot be had, or cannot grow: a write that
