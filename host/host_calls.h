@@ -2,14 +2,15 @@
 // this one table. The shipped program never changes it; test executables link
 // a seam that wraps entries before main runs.
 //
-// Made directly, never failed by a test: what a child does between its fork
-// and its body (sigaction, sigprocmask) and its _exit, the parent's signal
-// mask around the fork, getppid and getpid, the clock, the terminal's
-// questions and conversions (isatty, iconv), the advice and unmapping of
-// large blocks, the F_SETPIPE_SZ that only speeds a large hand-back, and the
-// closes whose failure nothing can act on: of a descriptor already read to
-// its end (a profile, a child's pipe), of a duplicate or a descriptor given
-// up, of the ends a child does not use.
+// Made directly, never failed by a test: the signal calls (sigaction,
+// sigprocmask, signal, raise), among them a child's between its fork and its
+// body, and its _exit; getpid, getppid and prctl; the clock; the terminal's
+// questions and conversions (isatty, iconv); the advice and unmapping of
+// large blocks; the F_SETPIPE_SZ that only speeds a large hand-back; the
+// removal of temporary files from a signal handler; and the closes whose
+// failure nothing can act on: of a descriptor read to its end (a profile, a
+// child's pipe), of a duplicate or a descriptor given up, of the pipe's ends
+// each side drops at a fork.
 #pragma once
 
 #include <cstddef>
