@@ -1,8 +1,9 @@
 // Standard output. Bytes are code page 850; on a terminal control bytes are
 // shown as escapes and, where its character set differs, the text is
 // converted; into a file or a pipe every byte goes unchanged. Prints report
-// nothing: a closed or broken output never stops the program. A program
-// that must fail when its output was lost asks ConsoleClose.
+// nothing: a closed or broken output never stops the program, and after its
+// first failed write nothing more is written to it. A program that must fail
+// when its output was lost asks ConsoleClose.
 #pragma once
 
 #include <cstddef>
