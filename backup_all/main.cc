@@ -1,4 +1,6 @@
 // vestril-backup-all: backs up every printer and queue into one directory.
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,24 +20,16 @@ constexpr int kMostJobs = 1 << 20;
 
 // A whole number from 1 up; 0 for anything else.
 int ParseJobs(std::string_view text) {
-  if (text.empty()) return 0;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > kMostJobs) value = kMostJobs;  // more than can run: as many as can
-  }
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size() || error == std::errc::invalid_argument) return 0;
+  // More than can run: as many as can.
+  if (error == std::errc::result_out_of_range || value > kMostJobs) return kMostJobs;
   return static_cast<int>(value);
 }
 
 // Every exit passes here: output that did not arrive whole fails the run.
-int Finish(int status) {
-  if (int failure = ConsoleClose()) {
-    WriteDiagnosticLine({kBackupAllProgram, ": write error: ", std::strerror(failure)});
-    return kExitCannotRun;
-  }
-  return status;
-}
+int Finish(int status) { return FinishTool(kBackupAllProgram, status, kExitCannotRun); }
 
 int WrongCommandLine(std::string_view reason) {
   WriteDiagnosticLine({kBackupAllProgram, ": ", reason});

@@ -5,6 +5,7 @@
 #include "text/code_page.h"
 #include "host/console.h"
 #include "text/format.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -36,7 +37,13 @@ std::string SpacedHex(std::string_view bytes) {
   return out;
 }
 
-Json Name(std::string_view text) { return Json(CodePage850ToUtf8(text)); }
+// A document is written piece by piece, of scalars alone: a JSON container
+// allocates as it is destroyed, and a shortage there would end the program.
+std::string StringJson(std::string_view utf8) { return Dump(Json(std::string(utf8))); }
+
+std::string NameJson(std::string_view text) { return StringJson(CodePage850ToUtf8(text)); }
+
+std::string HexJson(std::string_view bytes) { return "\"" + Hex(bytes) + "\""; }
 
 std::string ValueText(FieldKind kind, const FieldValue& value) {
   switch (kind) {
@@ -65,26 +72,26 @@ std::string ValueText(FieldKind kind, const FieldValue& value) {
   return "";
 }
 
-Json ValueJson(FieldKind kind, const FieldValue& value) {
+std::string ValueJson(FieldKind kind, const FieldValue& value) {
   switch (kind) {
-    case FieldKind::kText: return value.present ? Name(value.text) : Json(nullptr);
-    case FieldKind::kNumber: return value.number;
-    case FieldKind::kBytes: return Hex(value.text);
-    case FieldKind::kJobProperties: {
-      Json item;
-      item["source"] = value.number;
-      item["data"] = Hex(value.text);
-      return item;
-    }
-    case FieldKind::kKeySource: return value.present ? Json(value.number) : Json(nullptr);
+    case FieldKind::kText: return value.present ? NameJson(value.text) : "null";
+    case FieldKind::kNumber: return std::to_string(value.number);
+    case FieldKind::kBytes: return HexJson(value.text);
+    case FieldKind::kJobProperties:
+      return "{\"source\":" + std::to_string(value.number) + ",\"data\":" + HexJson(value.text) +
+             "}";
+    case FieldKind::kKeySource: return value.present ? std::to_string(value.number) : "null";
     case FieldKind::kKeyOrder: {
-      Json names = Json::array();
-      for (std::string_view name : value.names) names.push_back(Name(name));
-      return names;
+      std::string out = "[";
+      for (size_t i = 0; i < value.names.size(); ++i) {
+        if (i > 0) out += ',';
+        out += NameJson(value.names[i]);
+      }
+      return out + "]";
     }
-    case FieldKind::kKeyData: return value.present ? Json(Hex(value.text)) : Json(nullptr);
+    case FieldKind::kKeyData: return value.present ? HexJson(value.text) : "null";
   }
-  return nullptr;
+  return "null";
 }
 
 std::string PresenceText(const PairPresence& presence) {
@@ -96,18 +103,15 @@ std::string PresenceText(const PairPresence& presence) {
   return "";
 }
 
-Json PresenceJson(const PairPresence& presence) {
+std::string PresenceJson(const PairPresence& presence) {
   switch (presence.kind) {
-    case PairPresence::kPresent: return "present";
-    case PairPresence::kAbsent: return nullptr;
-    case PairPresence::kFailed: {
-      Json failed;
-      failed["error"] = presence.error < 0 ? Json(nullptr) : Json(presence.error);
-      failed["text"] = Name(presence.text);
-      return failed;
-    }
+    case PairPresence::kPresent: return "\"present\"";
+    case PairPresence::kAbsent: return "null";
+    case PairPresence::kFailed:
+      return "{\"error\":" + (presence.error < 0 ? "null" : std::to_string(presence.error)) +
+             ",\"text\":" + NameJson(presence.text) + "}";
   }
-  return nullptr;
+  return "null";
 }
 
 const char* StatusName(PairStatus status) {
@@ -142,30 +146,26 @@ void WritePairText(const PairReport& pair) {
 }
 
 void WritePairJson(DiffOutput* output, const PairReport& pair) {
-  Json element;
-  element["printer"] = Name(pair.printer);
-  element["queue"] = pair.whole ? Json(nullptr) : Name(pair.queue);
-  element["status"] = StatusName(pair.status);
-  Json differences = Json::array();
+  std::string element = "{\"printer\":" + NameJson(pair.printer) +
+                        ",\"queue\":" + (pair.whole ? "null" : NameJson(pair.queue)) +
+                        ",\"status\":" + StringJson(StatusName(pair.status)) + ",\"differences\":[";
   if (pair.status == PairStatus::kDiffer) {
+    bool first = true;
     for (const BackupDifference& difference : pair.differences) {
       FieldKind kind = BackupFieldKind(difference.field);
-      Json item;
-      item["field"] = BackupFieldName(difference.field);
-      if (difference.field == BackupField::kKey) item["key"] = Name(difference.key);
-      item["first"] = ValueJson(kind, difference.first);
-      item["second"] = ValueJson(kind, difference.second);
-      differences.push_back(std::move(item));
+      if (!first) element += ',';
+      first = false;
+      element += "{\"field\":" + StringJson(BackupFieldName(difference.field));
+      if (difference.field == BackupField::kKey) element += ",\"key\":" + NameJson(difference.key);
+      element += ",\"first\":" + ValueJson(kind, difference.first) +
+                 ",\"second\":" + ValueJson(kind, difference.second) + "}";
     }
   } else {
-    Json item;
-    item["field"] = "pair";
-    item["first"] = PresenceJson(pair.first);
-    item["second"] = PresenceJson(pair.second);
-    differences.push_back(std::move(item));
+    element += "{\"field\":\"pair\",\"first\":" + PresenceJson(pair.first) +
+               ",\"second\":" + PresenceJson(pair.second) + "}";
   }
-  element["differences"] = std::move(differences);
-  ConsoleWrite((output->first_pair ? "\n    " : ",\n    ") + Dump(element));
+  element += "]}";
+  ConsoleWrite((output->first_pair ? "\n    " : ",\n    ") + element);
   output->first_pair = false;
 }
 
@@ -174,8 +174,9 @@ void WritePairJson(DiffOutput* output, const PairReport& pair) {
 void WriteDiffHead(DiffOutput* output, const std::string& first,
                    const std::optional<std::string>& second) {
   if (!output->json) return;
-  ConsoleWrite("{\n  \"first\": " + Dump(first) +
-               ",\n  \"second\": " + (second ? Dump(*second) : std::string("null")) +
+  ConsoleWrite("{\n  \"first\": " + StringJson(Utf8EachIllFormedByteReplaced(first)) +
+               ",\n  \"second\": " +
+               (second ? StringJson(Utf8EachIllFormedByteReplaced(*second)) : std::string("null")) +
                ",\n  \"pairs\": [");
 }
 
@@ -197,17 +198,16 @@ void WriteDiffTail(DiffOutput* output) {
   size_t pairs = counts.same + counts.differ + counts.only_first + counts.only_second;
   if (!output->json) {
     std::string line;
-    AppendFormat(&line, "%zu pairs: %zu same, %zu differ, %zu only in the first, %zu only in the second\n",
+    AppendFormat(&line,
+                 "%zu pairs: %zu same, %zu differ, %zu only in the first, %zu only in the second\n",
                  pairs, counts.same, counts.differ, counts.only_first, counts.only_second);
     ConsoleWrite(line);
     return;
   }
-  Json summary;
-  summary["pairs"] = pairs;
-  summary["same"] = counts.same;
-  summary["differ"] = counts.differ;
-  summary["only_first"] = counts.only_first;
-  summary["only_second"] = counts.only_second;
-  ConsoleWrite(std::string(output->first_pair ? "]" : "\n  ]") + ",\n  \"summary\": " +
-               Dump(summary) + "\n}\n");
+  std::string summary;
+  AppendFormat(&summary,
+               "{\"pairs\":%zu,\"same\":%zu,\"differ\":%zu,\"only_first\":%zu,\"only_second\":%zu}",
+               pairs, counts.same, counts.differ, counts.only_first, counts.only_second);
+  ConsoleWrite(std::string(output->first_pair ? "]" : "\n  ]") + ",\n  \"summary\": " + summary +
+               "\n}\n");
 }

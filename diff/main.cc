@@ -24,15 +24,14 @@ int WrongCommandLine(std::string_view reason) {
   return Finish(kExitTrouble);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  IgnoreWriteSignals();
+// The whole run but the catch of a shortage.
+int Diff(int argc, char** argv) {
   std::vector<GivenOption> given;
   std::vector<std::string> operands;
   std::string reason;
-  static const std::vector<LongOption> kLongOptions = {
-      {"json", false, kOptionJson}, {"help", false, kOptionHelp}, {"version", false, kOptionVersion}};
+  static const std::vector<LongOption> kLongOptions = {{"json", false, kOptionJson},
+                                                       {"help", false, kOptionHelp},
+                                                       {"version", false, kOptionVersion}};
   if (!ReadCommandLine(argc, argv, "h", kLongOptions, false, &given, &operands, &reason))
     return WrongCommandLine(reason);
   DiffOptions options;
@@ -53,12 +52,18 @@ int main(int argc, char** argv) {
     return WrongCommandLine("standard input can be read once only");
   options.first = operands[0];
   if (operands.size() == 2) options.second = operands[1];
-  int status;
+  return Finish(RunDiff(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreWriteSignals();
+  // A shortage before any file is read, or at any later allocation.
   try {
-    status = RunDiff(options);
+    return Diff(argc, argv);
   } catch (const std::bad_alloc&) {
     WriteDiagnosticLine({kDiffProgram, ": out of memory"});
-    status = kExitTrouble;
+    return Finish(kExitTrouble);
   }
-  return Finish(status);
 }

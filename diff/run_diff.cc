@@ -74,7 +74,7 @@ bool ReadStandardInput(Side* side) {
     return Trouble(ShownName(side->path) + ": can't read the file: " + ReadFailureText(read));
   std::string reason;
   BackupSummary summary;
-  if (!CheckBackupBytes(backup.bytes, &summary, &reason))
+  if (CheckReadBackup(backup.bytes, nullptr, &summary, &reason) != BackupVerdict::kWhole)
     return Trouble(ShownName(side->path) + ": " + reason);
   backup.printer = summary.printer;
   backup.queue = summary.queue;
@@ -87,7 +87,8 @@ bool ReadFile(Side* side) {
   BackupSetFailure failure;
   if (!ReadBackupSet({side->path}, &read, &failure)) return Trouble(failure.reason);
   for (auto& backup : read)
-    side->backups.push_back({backup->path, std::move(backup->bytes), backup->printer, backup->queue});
+    side->backups.push_back(
+        {backup->path, std::move(backup->bytes), backup->printer, backup->queue});
   return true;
 }
 
@@ -96,7 +97,7 @@ bool ReadFile(Side* side) {
 // manifest is read without following a link or waiting on a pipe.
 bool ReadDirectory(Side* side) {
   std::string text, reason;
-  if (!ReadManifestText(side->path, kMaxBackupFileSize, &text, &reason)) return Trouble(reason);
+  if (!ReadManifestText(side->path, kMaxManifestSize, &text, &reason)) return Trouble(reason);
   std::vector<ManifestEntry> listed;
   auto take = [&](ManifestPair&& pair) {
     if (pair.ok)
@@ -111,7 +112,8 @@ bool ReadDirectory(Side* side) {
   for (ManifestEntry& entry : listed) {
     HeldBackup backup;
     BackupSummary summary;
-    if (!ReadListedFile(side->path, entry, &backup.bytes, &summary, &reason))
+    if (ReadListedFile(side->path, entry, &backup.bytes, &summary, &reason) !=
+        BackupVerdict::kWhole)
       return Trouble(ShownName(side->path + "/" + entry.file) + ": " + reason);
     backup.name = std::move(entry.file);
     backup.printer = summary.printer;
@@ -202,7 +204,7 @@ struct LivePair {
 struct LiveComparison {
   Side* first;
   std::vector<LivePair> pairs;
-  size_t held_count = 0;  // pairs[i] for i below it is first->backups[i]
+  size_t held_count = 0;                 // pairs[i] for i below it is first->backups[i]
   std::map<size_t, PairResult> waiting;  // results ahead of the next in order
   size_t next = 0;                       // the first pair not yet reported
   DiffOutput* output;
@@ -277,16 +279,21 @@ void CompareWithLive(Side* side, PairEngine* engine, DiffOutput* output) {
     walk.pair = TakeWalkedPair;
     walk.printer_failed = TakeWalkedPrinter;
     WalkLivePairs(walk);
-    std::unordered_set<std::string> held;
-    for (const HeldBackup& backup : first.backups)
+    std::unordered_set<std::string> held, held_printers;
+    for (const HeldBackup& backup : first.backups) {
       held.insert(PairKey(backup.printer, backup.queue, false));
+      held_printers.insert(backup.printer);
+    }
+    // A printer that fails as a whole is told of by the pairs of it that
+    // first holds; it is a pair only in the second when first holds none.
     auto is_held = [&](const LivePair& pair) {
-      return held.count(PairKey(pair.printer, pair.queue, pair.error != kNoErrorNumber)) != 0;
+      if (pair.error != kNoErrorNumber) return held_printers.count(pair.printer) != 0;
+      return held.count(PairKey(pair.printer, pair.queue, false)) != 0;
     };
-    comparison.pairs.erase(
-        std::remove_if(comparison.pairs.begin() + static_cast<std::ptrdiff_t>(comparison.held_count),
-                       comparison.pairs.end(), is_held),
-        comparison.pairs.end());
+    comparison.pairs.erase(std::remove_if(comparison.pairs.begin() +
+                                              static_cast<std::ptrdiff_t>(comparison.held_count),
+                                          comparison.pairs.end(), is_held),
+                           comparison.pairs.end());
   }
   engine->done = LiveResult;
   engine->context = &comparison;

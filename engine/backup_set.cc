@@ -64,17 +64,43 @@ bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::strin
   std::unordered_set<std::string_view> names;
   for (const PropertyKey& key : summary->keys) {
     if (names.insert(key.name).second) continue;
-    uint64_t offset = static_cast<uint64_t>(key.name.data() - bytes.data()) - kSourceFieldSize -
-                      kLengthFieldSize;
+    uint64_t offset =
+        static_cast<uint64_t>(key.name.data() - bytes.data()) - kSourceFieldSize - kLengthFieldSize;
     *reason = FaultReason(offset, "key-name record repeats an earlier key");
     return false;
   }
   return true;
 }
 
+BackupVerdict ReadListedBytes(const std::string& path, const ManifestEntry& entry,
+                              std::string* bytes, std::string* reason) {
+  // Read no further than what tells the file from its size.
+  int read = ReadRegularFileNoLinks(path.c_str(), std::min(entry.size, kMaxBackupFileSize), bytes);
+  if (read == 0) return BackupVerdict::kWhole;
+  if (read == kReadTooLarge) {
+    *reason = "holds more than the " + std::to_string(entry.size) + " bytes the manifest says";
+    return BackupVerdict::kDamaged;
+  }
+  *reason = std::string("can't read the file: ") + ReadFailureText(read);
+  return read == ENOENT || read == kReadNotRegular || read == ELOOP ? BackupVerdict::kDamaged
+                                                                    : BackupVerdict::kUnreadable;
+}
+
+BackupVerdict CheckReadBackup(std::string_view bytes, const ManifestEntry* entry,
+                              BackupSummary* summary, std::string* reason) {
+  bool unreadable = false;
+  if (entry != nullptr && !MatchesManifestEntry(bytes, *entry, reason, &unreadable))
+    return unreadable ? BackupVerdict::kUnreadable : BackupVerdict::kDamaged;
+  if (!BeginsAsBackup(bytes)) {
+    *reason = "not a backup written by vestril";
+    return BackupVerdict::kDamaged;
+  }
+  return CheckBackupBytes(bytes, summary, reason) ? BackupVerdict::kWhole : BackupVerdict::kDamaged;
+}
+
 bool ReadBackupSet(const std::vector<std::string>& arguments,
-                   std::vector<std::unique_ptr<RestoreBackup>>* backups,
-                   BackupSetFailure* failure, ProgressLine* progress) {
+                   std::vector<std::unique_ptr<RestoreBackup>>* backups, BackupSetFailure* failure,
+                   ProgressLine* progress) {
   std::vector<BackupSlot> slots;
   for (const std::string& argument : arguments) {
     if (argument != kStandardInputName && IsDirectoryPath(argument.c_str())) {
@@ -93,22 +119,22 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
     auto backup = std::make_unique<RestoreBackup>();
     backup->path = slot.path;
     if (slot.damaged.empty()) {
-      const char* path = slot.path == kStandardInputName ? nullptr : slot.path.c_str();
-      // A listed file is read no further than what tells it from its size.
-      uint64_t limit =
-          slot.listed ? std::min(slot.listed->size, kMaxBackupFileSize) : kMaxBackupFileSize;
-      int read = slot.listed ? ReadRegularFileNoLinks(path, limit, &backup->bytes)
-                             : ReadBackupFile(path, limit, &backup->bytes);
-      std::string reason =
-          ShownName(slot.path) + ": can't read the file: " + ReadFailureText(read);
-      if (slot.listed && read == kReadTooLarge) {
-        slot.damaged = ShownName(slot.path) + ": holds more than the " +
-                       std::to_string(slot.listed->size) + " bytes the manifest says";
-      } else if (slot.listed && (read == ENOENT || read == kReadNotRegular || read == ELOOP)) {
-        slot.damaged = reason;
-      } else if (read != 0) {
-        *failure = {kBackupUnreadable, reason};
-        return false;
+      if (slot.listed) {
+        std::string reason;
+        BackupVerdict read = ReadListedBytes(slot.path, *slot.listed, &backup->bytes, &reason);
+        reason = ShownName(slot.path) + ": " + reason;
+        if (read == BackupVerdict::kUnreadable) {
+          *failure = {kBackupUnreadable, reason};
+          return false;
+        }
+        if (read == BackupVerdict::kDamaged) slot.damaged = reason;
+      } else {
+        const char* path = slot.path == kStandardInputName ? nullptr : slot.path.c_str();
+        if (int read = ReadBackupFile(path, kMaxBackupFileSize, &backup->bytes)) {
+          *failure = {kBackupUnreadable,
+                      ShownName(slot.path) + ": can't read the file: " + ReadFailureText(read)};
+          return false;
+        }
       }
     }
     backups->push_back(std::move(backup));
@@ -124,18 +150,11 @@ bool ReadBackupSet(const std::vector<std::string>& arguments,
       return false;
     }
     std::string reason;
-    bool unreadable = false;
-    if (slot.listed && !MatchesManifestEntry(backup.bytes, *slot.listed, &reason, &unreadable)) {
-      *failure = {unreadable ? kBackupUnreadable : kBackupDamaged,
+    BackupVerdict verdict = CheckReadBackup(backup.bytes, slot.listed ? &*slot.listed : nullptr,
+                                            &backup.summary, &reason);
+    if (verdict != BackupVerdict::kWhole) {
+      *failure = {verdict == BackupVerdict::kUnreadable ? kBackupUnreadable : kBackupDamaged,
                   ShownName(backup.path) + ": " + reason};
-      return false;
-    }
-    if (!BeginsAsBackup(backup.bytes)) {
-      *failure = {kBackupDamaged, ShownName(backup.path) + ": not a backup written by vestril"};
-      return false;
-    }
-    if (!CheckBackupBytes(backup.bytes, &backup.summary, &reason)) {
-      *failure = {kBackupDamaged, ShownName(backup.path) + ": " + reason};
       return false;
     }
     // Held for the whole restore: no room beyond the keys.

@@ -32,6 +32,26 @@ inline constexpr int kBackupDamaged = 1;     // damaged, cut or inconsistent
 // WHAT" of the first fault.
 bool CheckBackupBytes(std::string_view bytes, BackupSummary* summary, std::string* reason);
 
+// What reading or checking one backup gives: whole, damaged (1) or a file
+// that cannot be read (2).
+enum class BackupVerdict { kWhole, kDamaged, kUnreadable };
+
+// Reads the file at path that a manifest's entry lists, without following a
+// link and no further than one byte past its listed size. Missing, a link
+// or no regular file is damaged, as is one that holds more than its size;
+// any other failure of the read is unreadable. *reason, without the path:
+// "can't read the file: ..." or "holds more than the N bytes the manifest
+// says".
+BackupVerdict ReadListedBytes(const std::string& path, const ManifestEntry& entry,
+                              std::string* bytes, std::string* reason);
+
+// Checks a backup's bytes as a restore does once they are read: for a
+// listed file (entry not null) its size and SHA-256 first (a SHA-256 that
+// cannot be computed is unreadable), then that it begins as a backup ("not a
+// backup written by vestril"), then CheckBackupBytes.
+BackupVerdict CheckReadBackup(std::string_view bytes, const ManifestEntry* entry,
+                              BackupSummary* summary, std::string* reason);
+
 // Reads every argument (a backup file, "-" for standard input, or a
 // directory of them), checks each backup (that it begins as a backup, the
 // inspector's checks and CheckBackupConsistency) and appends it to *backups

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "host/bounded_reader.h"
 #include "host/directory_listing.h"
 #include "text/format.h"
 
@@ -12,17 +11,11 @@ namespace {
 constexpr std::string_view kBackupSuffix = ".bak";
 }  // namespace
 
-bool ReadListedFile(const std::string& directory, const ManifestEntry& entry, std::string* bytes_out,
-                    BackupSummary* summary, std::string* reason) {
-  std::string path = directory + "/" + entry.file;
-  std::string& bytes = *bytes_out;
-  if (int read = ReadRegularFileNoLinks(path.c_str(), kMaxBackupFileSize, &bytes)) {
-    *reason = std::string("can't read the file: ") + ReadFailureText(read);
-    return false;
-  }
-  bool unreadable;
-  if (!MatchesManifestEntry(bytes, entry, reason, &unreadable)) return false;
-  return CheckBackupBytes(bytes, summary, reason);
+BackupVerdict ReadListedFile(const std::string& directory, const ManifestEntry& entry,
+                             std::string* bytes, BackupSummary* summary, std::string* reason) {
+  BackupVerdict read = ReadListedBytes(directory + "/" + entry.file, entry, bytes, reason);
+  if (read != BackupVerdict::kWhole) return read;
+  return CheckReadBackup(*bytes, &entry, summary, reason);
 }
 
 bool UnlistedBackups(const std::string& directory, const std::vector<std::string>& names,
@@ -32,8 +25,8 @@ bool UnlistedBackups(const std::string& directory, const std::vector<std::string
   std::unordered_set<std::string_view> listed(names.begin(), names.end());
   for (std::string& name : all) {
     // As a shell's *.bak takes them: a name that starts with '.' is hidden.
-    if (name.starts_with('.') || !name.ends_with(kBackupSuffix) ||
-        listed.count(name) != 0 || !IsRegularFileNoLinks(directory + "/" + name))
+    if (name.starts_with('.') || !name.ends_with(kBackupSuffix) || listed.count(name) != 0 ||
+        !IsRegularFileNoLinks(directory + "/" + name))
       continue;
     unlisted->push_back(std::move(name));
   }

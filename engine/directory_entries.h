@@ -13,14 +13,12 @@
 #include "engine/backup_set.h"
 #include "engine/manifest.h"
 
-// Reads the file that entry lists in directory, without following a link,
-// and checks its size, SHA-256 and bytes. True when it is whole, with its
-// bytes in *bytes and their summary in *summary (its views point into
-// *bytes); else false with *reason ("can't read the file: ...", "holds N
-// bytes, the manifest says M", "its SHA-256 differs from the manifest's",
-// or a fault as above).
-bool ReadListedFile(const std::string& directory, const ManifestEntry& entry, std::string* bytes,
-                    BackupSummary* summary, std::string* reason);
+// Reads the file that entry lists in directory and checks it, as a restore
+// of the directory reads and checks it (ReadListedBytes, CheckReadBackup).
+// Whole: its bytes in *bytes and their summary in *summary (its views point
+// into *bytes); else *reason, without the path.
+BackupVerdict ReadListedFile(const std::string& directory, const ManifestEntry& entry,
+                             std::string* bytes, BackupSummary* summary, std::string* reason);
 
 // The regular files named *.bak in directory (not hidden) that names do not hold, sorted
 // by byte. False when the directory cannot be listed.

@@ -389,12 +389,16 @@ void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
   }
 }
 
+bool NameableToBackup(std::string_view printer) {
+  return printer.find('.') == std::string_view::npos;
+}
+
 bool FailsWithoutBackup(std::string_view printer, int printer_error, PairResult* result) {
   if (printer_error != kNoErrorNumber) {
     *result = FailedWithErrorNumber(printer_error);
     return true;
   }
-  if (printer.find('.') == std::string_view::npos) return false;
+  if (NameableToBackup(printer)) return false;
   *result = FailedPair(PairEnd::kNotStarted,
                        "a printer whose name holds '.' cannot be named to the backup");
   return true;

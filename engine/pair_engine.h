@@ -99,6 +99,10 @@ void StartPairEngine(PairEngine* engine, size_t jobs);
 void SubmitPair(PairEngine* engine, size_t index, std::string_view printer,
                 std::string_view queue);
 
+// Whether the backup program can be named printer's pairs: it splits its
+// argument at the first '.', so a printer whose name holds one cannot.
+bool NameableToBackup(std::string_view printer);
+
 // Whether a pair of the listing's walk fails with no backup made, and then
 // *result: a printer that fails as a whole (printer_error not
 // kNoErrorNumber) with that error, and one whose name holds '.' with that

@@ -53,7 +53,7 @@ void CloseQuietly(int fd) {
 
 bool WriteWhole(int fd, iovec* pieces, int count) {
   while (count > 0) {
-    ssize_t taken = ::writev(fd, pieces, count);
+    ssize_t taken = host_calls.writev(fd, pieces, count);
     if (taken < 0 && errno == EINTR) continue;
     if (taken <= 0) return false;
     auto left = static_cast<size_t>(taken);
@@ -75,8 +75,8 @@ bool WriteWhole(int fd, iovec* pieces, int count) {
   std::string_view text = ConsoleKeptText();
   std::string_view diagnostics = ConsoleKeptDiagnostics();
   std::string_view file = MemorySinkBytes();
-  HandBackHeader header = {kHandBackMagic,    status,      text.size(), diagnostics.size(),
-                           file.size(), kept_record.size()};
+  HandBackHeader header = {kHandBackMagic,     status,      text.size(),
+                           diagnostics.size(), file.size(), kept_record.size()};
   iovec pieces[] = {
       {&header, sizeof header},
       {const_cast<char*>(text.data()), text.size()},
@@ -128,7 +128,7 @@ void ResetSignalHandlers() {
 // Reads exactly count bytes to data; false when the pipe ends or fails first.
 bool ReadExact(int fd, char* data, size_t count) {
   while (count > 0) {
-    ssize_t got = ::read(fd, data, count);
+    ssize_t got = host_calls.read(fd, data, count);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     data += got;
@@ -159,7 +159,7 @@ bool ReadHeader(int fd, HandBackHeader* header) {
 bool AtEnd(int fd) {
   char extra;
   for (;;) {
-    ssize_t got = ::read(fd, &extra, 1);
+    ssize_t got = host_calls.read(fd, &extra, 1);
     if (got < 0 && errno == EINTR) continue;
     return got == 0;
   }
@@ -169,7 +169,7 @@ bool AtEnd(int fd) {
 void Drain(int fd) {
   char chunk[4096];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    ssize_t got = host_calls.read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
   }
@@ -244,7 +244,7 @@ void CollectChild(ChildRun* run, ChildOutcome* outcome) {
   int wait_status = 0;
   pid_t waited;
   do {
-    waited = ::waitpid(run->pid, &wait_status, 0);
+    waited = host_calls.waitpid(run->pid, &wait_status, 0);
   } while (waited < 0 && errno == EINTR);
   *run = ChildRun{};
 

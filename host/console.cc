@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "text/format.h"
+#include "host/host_calls.h"
 #include "host/host_config.h"
 #include "host/this_process.h"
 
@@ -64,8 +65,11 @@ void PrepareConsole() {
 }
 
 void WriteAll(int fd, std::string_view bytes) {
+  // After a loss nothing more goes to the console's stream: what reached it
+  // stays the start of what was printed, never text with a hole in it.
+  if (fd == console.fd && console.failure != 0) return;
   while (!bytes.empty()) {
-    ssize_t taken = ::write(fd, bytes.data(), bytes.size());
+    ssize_t taken = host_calls.write(fd, bytes.data(), bytes.size());
     if (taken < 0 && errno == EINTR) continue;
     if (taken <= 0) {
       // Output closed or gone: prints go on, the loss is kept for ConsoleClose.
@@ -173,7 +177,7 @@ int ConsoleClose() {
   PrepareConsole();
   ConsoleFlush();
   int failure = console.failure;
-  if (::close(console.fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (host_calls.close(console.fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   return failure;
 }
 
@@ -257,4 +261,8 @@ int CloseToolConsole(std::string_view program) {
   }
   if (failure != 0) WriteDiagnosticLine({program, ": write error: ", std::strerror(failure)});
   return failure;
+}
+
+int FinishTool(std::string_view program, int status, int failed_status) {
+  return CloseToolConsole(program) != 0 ? failed_status : status;
 }

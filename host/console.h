@@ -1,8 +1,9 @@
 // Standard output. Bytes are code page 850; on a terminal control bytes are
 // shown as escapes and, where its character set differs, the text is
 // converted; into a file or a pipe every byte goes unchanged. Prints report
-// nothing: a closed or broken output never stops the program. A program
-// that must fail when its output was lost asks ConsoleClose.
+// nothing: a closed or broken output never stops the program, and after its
+// first failed write nothing more is written to it. A program that must fail
+// when its output was lost asks ConsoleClose.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,10 @@ int ConsoleClose();
 // ENOMEM, and a failure is one line "PROGRAM: write error: REASON" on
 // standard error. Returns what ConsoleClose returns.
 int CloseToolConsole(std::string_view program);
+
+// A tool's every exit: the console closed as CloseToolConsole closes it;
+// status, or failed_status when the output did not arrive whole.
+int FinishTool(std::string_view program, int status, int failed_status);
 
 // Writes what is buffered of output that is the product (a listing): true
 // when every byte printed reached it, or when its reader went away (EPIPE:

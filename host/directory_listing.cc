@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "host/host_calls.h"
 
 int ListDirectory(const std::string& directory, std::vector<std::string>* names) {
@@ -18,19 +20,15 @@ int ListDirectory(const std::string& directory, std::vector<std::string>* names)
     host_calls.close(fd);
     return error;
   }
-  int error = 0;
+  // Closed however the listing ends, a shortage of memory (bad_alloc) included.
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, closedir);
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(stream);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
+    if (entry == nullptr) return errno;
     std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(std::move(name));
   }
-  closedir(stream);
-  return error;
 }
 
 bool IsRegularFileNoLinks(const std::string& path) {

@@ -71,7 +71,7 @@ struct MemorySink {
   size_t size = 0;
   size_t capacity = 0;
   size_t expected = 0;  // the room the first write takes
-  std::string path;  // as the open named it
+  std::string path;     // as the open named it
 };
 
 MemorySink memory_sink;
@@ -82,11 +82,10 @@ bool IsMemorySink(uint16_t handle) { return memory_sink.active && handle == kMem
 // takes nothing.
 int64_t WriteMemorySink(const void* data, uint32_t count) {
   if (memory_sink.capacity - memory_sink.size < count) {
-    size_t capacity = memory_sink.capacity == 0
-                          ? std::max(kFirstSinkCapacity, memory_sink.expected)
-                          : memory_sink.capacity;
+    size_t capacity = memory_sink.capacity == 0 ? std::max(kFirstSinkCapacity, memory_sink.expected)
+                                                : memory_sink.capacity;
     while (capacity - memory_sink.size < count) capacity *= 2;
-    void* larger = std::realloc(memory_sink.bytes, capacity);
+    void* larger = host_calls.reallocate(memory_sink.bytes, capacity);
     if (larger == nullptr) {
       last_output_file_failure = {memory_sink.path, ENOMEM, nullptr, -1, count};
       return -1;

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +18,8 @@ int Control(int fd, int command, int argument) { return ::fcntl(fd, command, arg
 [[noreturn]] void ExitProcess(int status) { std::exit(status); }
 }  // namespace
 
+// One entry a line, in the order of HostCalls.
+// clang-format off
 constinit HostCalls host_calls = {
     OpenFile,
     ::read,
@@ -39,7 +44,12 @@ constinit HostCalls host_calls = {
     ::getrandom,
     ::pipe2,
     ::fork,
+    ::waitpid,
+    ::writev,
+    ::poll,
     std::malloc,
+    std::realloc,
     ExitProcess,
     ::syncfs,
 };
+// clang-format on

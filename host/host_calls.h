@@ -1,13 +1,25 @@
 // Every operating-system call that a test must be able to fail goes through
 // this one table. The shipped program never changes it; test executables link
 // a seam that wraps entries before main runs.
+//
+// Made directly, never failed by a test: the signal calls (sigaction,
+// sigprocmask, signal, raise), among them a child's between its fork and its
+// body, and its _exit; getpid, getppid and prctl; the clock; the terminal's
+// questions and conversions (isatty, iconv); the advice and unmapping of
+// large blocks; the F_SETPIPE_SZ that only speeds a large hand-back; the
+// removal of temporary files from a signal handler; and the closes whose
+// failure nothing can act on: of a descriptor read to its end (a profile, a
+// child's pipe), of a duplicate or a descriptor given up, of the pipe's ends
+// each side drops at a fork.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <sys/types.h>
 
 struct stat;
+struct iovec;
 
 struct HostCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -36,7 +48,13 @@ struct HostCalls {
   // pipe2: the two ends of a new pipe, with flags (O_CLOEXEC).
   int (*pipe)(int ends[2], int flags);
   pid_t (*fork)();
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  ssize_t (*writev)(int fd, const struct iovec* pieces, int count);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
   void* (*allocate)(size_t size);
+  // realloc: the block grown (or moved) to size; null, the block untouched,
+  // when there is no memory.
+  void* (*reallocate)(void* block, size_t size);
   // Ends the process with status; never returns (a harness that runs the
   // program's steps in-process may throw out of it instead).
   void (*end_process)(int status);

@@ -40,8 +40,15 @@ void WaitReadable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>
   ready->assign(fds.size(), false);
   int count;
   do {
-    count = ::poll(polled.data(), polled.size(), timeout_ms);
+    count = host_calls.poll(polled.data(), polled.size(), timeout_ms);
   } while (count < 0 && errno == EINTR);
-  if (count <= 0) return;
+  if (count < 0) {
+    // A poll that failed tells nothing: every descriptor counts as ready, so
+    // that the reads that follow wait in turn, where a caller that polls
+    // again would spin for as long as the failure lasts.
+    ready->assign(fds.size(), true);
+    return;
+  }
+  if (count == 0) return;
   for (size_t i = 0; i < fds.size(); ++i) (*ready)[i] = polled[i].revents != 0;
 }

@@ -12,5 +12,6 @@ int MakePipe(int ends[2]);
 bool ReadExactly(int fd, void* data, size_t count);
 
 // Waits until at least one of fds is readable (or has hung up), at most
-// timeout_ms (-1: no limit); sets ready[i] for each such fds[i].
+// timeout_ms (-1: no limit); sets ready[i] for each such fds[i]. When the
+// wait itself fails, every fds[i] is set: a read of it then waits instead.
 void WaitReadable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready);

@@ -15,7 +15,7 @@ constexpr int kExitWhole = 0;
 constexpr int kExitDamagedFile = 1;
 constexpr int kExitCannotCheck = 2;
 
-// A path as the document holds it: UTF-8, each ill-formed byte as U+FFFD.
+// A path as the document holds it: UTF-8, each ill-formed sequence as U+FFFD.
 Json PathValue(const std::string& path) {
   return Json::parse(Json(path).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -48,7 +48,8 @@ std::string ShownPair(const ManifestPair& pair) {
 
 int InspectDirectory(const std::string& directory, JsonWriter* json) {
   std::string text, reason;
-  if (!ReadManifestText(directory, kMaxBackupFileSize, &text, &reason)) return CannotCheck(directory, reason, json);
+  if (!ReadManifestText(directory, kMaxManifestSize, &text, &reason))
+    return CannotCheck(directory, reason, json);
   std::string manifest_path = ShownName(ManifestPath(directory));
   std::vector<ManifestPair> pairs;
   if (!ReadManifestPairs(
@@ -57,8 +58,7 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
   for (const ManifestPair& pair : pairs) {
     if (!pair.ok && (!pair.has_printer || !pair.has_text))
       return CannotCheck(directory,
-                         manifest_path + ": damaged manifest: pair " +
-                             std::to_string(pair.number) +
+                         manifest_path + ": damaged manifest: pair " + std::to_string(pair.number) +
                              ": a failed pair without a string printer and text",
                          json);
   }
@@ -69,6 +69,27 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
   if (!UnlistedBackups(directory, names, &unlisted))
     return CannotCheck(directory, ShownName(directory) + ": can't list the directory", json);
 
+  // Every listed file is checked before a line is written, as a restore
+  // checks it: a file that cannot be read is damaged here, but one whose
+  // SHA-256 cannot be computed leaves the directory unchecked (2). Only a
+  // verdict and its reason are kept of each.
+  std::vector<std::string> reasons(pairs.size());
+  std::vector<bool> whole(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i].ok) continue;
+    std::string path = directory + "/" + pairs[i].listed.file;
+    std::string bytes;
+    BackupSummary summary;
+    BackupVerdict verdict = ReadListedBytes(path, pairs[i].listed, &bytes, &reason);
+    if (verdict == BackupVerdict::kWhole) {
+      verdict = CheckReadBackup(bytes, &pairs[i].listed, &summary, &reason);
+      if (verdict == BackupVerdict::kUnreadable)
+        return CannotCheck(directory, ShownName(path) + ": " + reason, json);
+    }
+    whole[i] = verdict == BackupVerdict::kWhole;
+    if (!whole[i]) reasons[i] = std::move(reason);
+  }
+
   size_t valid = 0, damaged = 0, failed = 0;
   if (json != nullptr) {
     JsonOpen(json, "", '{');
@@ -76,24 +97,23 @@ int InspectDirectory(const std::string& directory, JsonWriter* json) {
     JsonOpen(json, "entries", '[');
   }
   std::string lines;
-  for (const ManifestPair& pair : pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const ManifestPair& pair = pairs[i];
     if (pair.ok) {
-      std::string bytes;
-      BackupSummary summary;
-      bool whole = ReadListedFile(directory, pair.listed, &bytes, &summary, &reason);
-      ++(whole ? valid : damaged);
+      bool ok = whole[i];
+      ++(ok ? valid : damaged);
       if (json != nullptr) {
         JsonOpen(json, "", '{');
-        JsonMember(json, "status", whole ? "ok" : "damaged");
+        JsonMember(json, "status", ok ? "ok" : "damaged");
         JsonMember(json, "file", PathValue(pair.listed.file));
         JsonMember(json, "printer", OptionalName(pair.has_printer, pair.printer_utf8));
         JsonMember(json, "queue", OptionalName(pair.has_queue, pair.queue_utf8));
-        JsonMember(json, "reason", whole ? Json(nullptr) : PathValue(reason));
+        JsonMember(json, "reason", ok ? Json(nullptr) : PathValue(reasons[i]));
         JsonClose(json, '}');
         continue;
       }
-      lines += (whole ? "ok\t" : "damaged\t") + ShownName(pair.listed.file);
-      if (!whole) lines += "\t" + ShownName(reason);
+      lines += (ok ? "ok\t" : "damaged\t") + ShownName(pair.listed.file);
+      if (!ok) lines += "\t" + ShownName(reasons[i]);
     } else {
       ++failed;
       if (json != nullptr) {

@@ -128,13 +128,7 @@ int InspectFile(const char* path, Output* output) {
 
 // Every exit passes here: output that did not arrive whole fails the run, as
 // a failed close of standard output does for the standard tools.
-int Finish(int status) {
-  if (int failure = ConsoleClose()) {
-    WriteDiagnosticLine({kProgram, ": write error: ", std::strerror(failure)});
-    return kExitUnreadable;
-  }
-  return status;
-}
+int Finish(int status) { return FinishTool(kProgram, status, kExitUnreadable); }
 
 int Usage(int status) {
   ConsolePrint("%s", kUsage);

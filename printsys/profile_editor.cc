@@ -15,11 +15,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool IsBareNameByte(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return false;
-  return c != '=' && c != '"' && c != '[' && c != ']' && c != '#';
-}
-
 // Appends bytes in double quotes, escaped.
 // The bytes a byte takes inside quotes: 2 for \" and \\, 4 for \xHH, else 1.
 size_t QuotedSize(unsigned char c) {

@@ -13,12 +13,6 @@ namespace {
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
-// A byte that may stand in a bare name.
-constexpr bool IsBareNameByte(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return false;
-  return c != '=' && c != '"' && c != '[' && c != ']' && c != '#';
-}
-
 constexpr std::array<bool, 256> kBareNameBytes = [] {
   std::array<bool, 256> table{};
   for (unsigned c = 0; c < table.size(); ++c)

@@ -26,6 +26,13 @@ struct ProfileEntry {
   bool string_value;       // the value was a quoted string (else hex:)
 };
 
+// A byte that may stand in a bare (unquoted) name, as the parser reads
+// names and the editor writes them.
+constexpr bool IsBareNameByte(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return false;
+  return c != '=' && c != '"' && c != '[' && c != ']' && c != '#';
+}
+
 // Texts of this size or more are refused as a whole ("file too large"): line
 // numbers are 32-bit.
 inline constexpr size_t kLargestProfileText = UINT32_MAX;

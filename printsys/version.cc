@@ -1,5 +1,6 @@
 #include "printsys/version.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,12 +14,10 @@ int GetSystemMajorVersion(uint32_t* major) {
     *major = kDefaultMajorVersion;
     return 1;
   }
-  uint64_t value = 0;
-  for (char c : std::string_view(setting)) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return 0;
-  }
-  *major = static_cast<uint32_t>(value);
+  std::string_view text(setting);
+  uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  *major = value;
   return 1;
 }

@@ -18,10 +18,9 @@ constexpr char kUsage[] =
     "Usage: vestril-restore [--dry-run] [--replace] [--as PRINTER[.QUEUE]] BACKUP...\n";
 
 // Output lost after a restore does not undo it: the status stays.
-int Finish(int status) {
-  CloseToolConsole(kProgram);
-  return status;
-}
+// The report's write error is told; the status stays the restore's, which
+// has changed the profiles or not by then.
+int Finish(int status) { return FinishTool(kProgram, status, status); }
 
 int WrongCommandLine(std::string_view reason) {
   Complain(reason);

@@ -190,11 +190,11 @@ bool VerifyRestore(const std::vector<std::unique_ptr<RestoreBackup>>& backups,
     for (const ProfileUse& use : uses)
       if (!use.usable && !use.path.empty()) return unusable(use.diagnostic);
   }
-  // The backup program takes its queue from behind the first '.': such a
-  // backup is refused where its turn comes, after those before it are proven.
+  // A backup the backup program cannot be named is refused where its turn
+  // comes, after those before it are proven.
   size_t named = backups.size();
   for (size_t i = 0; i < backups.size() && named == backups.size(); ++i)
-    if (backups[i]->printer.find('.') != std::string::npos) named = i;
+    if (!NameableToBackup(backups[i]->printer)) named = i;
 
   Verification verification;
   verification.backups = &backups;

@@ -205,7 +205,8 @@ class BackupTest(unittest.TestCase):
         cases = [
             ("10", named_by_driver), ("19", named_by_driver),
             ("9", LASER_KEYS), ("20", LASER_KEYS), ("200", LASER_KEYS),
-            ("ten", LASER_KEYS),
+            ("ten", LASER_KEYS), ("015", named_by_driver), ("+15", LASER_KEYS),
+            ("15 ", LASER_KEYS), ("4294967311", LASER_KEYS),  # 2^32 + 15 is no version
         ]
         for version, keys in cases:
             with self.subTest(version=version):

@@ -27,6 +27,7 @@ class CommandLine(unittest.TestCase):
             (["d", "--jobs", "3"], "d", None),
             (["--", "-d"], "-d", None),
             (["--jobs=1", "--", "--jobs"], "--jobs", None),
+            (["--jobs=99999999999999999999999", "d"], "d", None),  # as many as can run
         ]
         for args, made, stdout in cases:
             with self.subTest(args=args), Sandbox(system=sample("system.prf"), user=b"") as box:
@@ -46,6 +47,9 @@ class CommandLine(unittest.TestCase):
             # arguments, the reason on standard error
             (["--jobs=", "d"], b"--jobs takes a whole number from 1 up"),
             (["--jobs=0", "d"], b"--jobs takes a whole number from 1 up"),
+            (["--jobs=+2", "d"], b"--jobs takes a whole number from 1 up"),
+            (["--jobs=-1", "d"], b"--jobs takes a whole number from 1 up"),
+            (["--jobs=2x", "d"], b"--jobs takes a whole number from 1 up"),
             (["d", "--jobs"], b"--jobs needs a value"),
             (["-j", "2", "d"], b"unknown option -j"),
             (["--bogus", "d"], b"unknown option --bogus"),

@@ -26,11 +26,15 @@ def printers(count, data="01", name="P%04d"):
 
 
 def directory_state(directory):
-    """Every file of the directory and its bytes."""
+    """Every file of the directory and its bytes; one removed between the
+    listing and its read (a worker still at its clean-up) is not there."""
     state = {}
     for name in os.listdir(directory):
-        with open(os.path.join(directory, name), "rb") as f:
-            state[name] = f.read()
+        try:
+            with open(os.path.join(directory, name), "rb") as f:
+                state[name] = f.read()
+        except FileNotFoundError:
+            pass
     return state
 
 

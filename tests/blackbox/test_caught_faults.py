@@ -18,6 +18,7 @@ from harness import (VESTRIL_INSPECT_FAULTS, Sandbox, backup_file, device_record
 DRIVER = os.environ.get("VESTRIL_PROFILE_CHANGE_DRIVER", "profile_change_driver")
 VESTRIL_RESTORE_FAULTS = os.environ.get("VESTRIL_RESTORE_FAULTS_BIN", "vestril-restore-faults")
 BACKUP_ALL = os.environ.get("VESTRIL_BACKUP_ALL_BIN", "vestril-backup-all")
+VESTRIL_DIFF_FAULTS = os.environ.get("VESTRIL_DIFF_FAULTS_BIN", "vestril-diff-faults")
 
 
 def records(device=None, queue=None, keys=()):
@@ -216,24 +217,38 @@ class CaughtFaults(unittest.TestCase):
         elsewhere = {"VESTRIL_SYSTEM_PROFILE": os.path.join(self.box.dir, "new", "system.prf"),
                      "VESTRIL_USER_PROFILE": os.path.join(self.box.dir, "new", "user.prf")}
         backup = os.path.join(directory, "A.QA.bak")
-        for args in ([VESTRIL_RESTORE_FAULTS, "--dry-run", directory],
-                     [VESTRIL_INSPECT_FAULTS, directory],
-                     [VESTRIL_INSPECT_FAULTS, "--json", directory],
-                     [VESTRIL_INSPECT_FAULTS, backup],
-                     [VESTRIL_INSPECT_FAULTS, "--json", backup, directory]):
+        other = os.path.join(directory, "B.QB.bak")
+        # The diff against the live profiles: B's key added there.
+        live = {"VESTRIL_SYSTEM_PROFILE": self.write(
+            "live.prf", read_file(os.path.join(self.box.dir, "system.prf")) +
+            b'[QX_DD_B,D]\nK = "w"\n')}
+        for args, where in (([VESTRIL_RESTORE_FAULTS, "--dry-run", directory], elsewhere),
+                            ([VESTRIL_INSPECT_FAULTS, directory], elsewhere),
+                            ([VESTRIL_INSPECT_FAULTS, "--json", directory], elsewhere),
+                            ([VESTRIL_INSPECT_FAULTS, backup], elsewhere),
+                            ([VESTRIL_INSPECT_FAULTS, "--json", backup, directory], elsewhere),
+                            ([VESTRIL_DIFF_FAULTS, backup, other], elsewhere),
+                            ([VESTRIL_DIFF_FAULTS, "--json", backup, other], elsewhere),
+                            ([VESTRIL_DIFF_FAULTS, directory], live),
+                            ([VESTRIL_DIFF_FAULTS, "--json", directory], live)):
             with self.subTest(" ".join(os.path.basename(a) for a in args)):
                 trace = os.path.join(self.box.dir, "trace")
-                subprocess.run(args, env=self.box.env({**elsewhere, "VESTRIL_FAULTS": "",
+                if os.path.exists(trace):
+                    os.remove(trace)
+                subprocess.run(args, env=self.box.env({**where, "VESTRIL_FAULTS": "",
                                                        "VESTRIL_FAULTS_TRACE": trace}),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 count = next(int(c[2][0]) for c in read_trace(trace) if c[0] == "new-calls")
 
                 def one(nth):
-                    env = self.box.env({**elsewhere, "VESTRIL_FAULTS": "new=%d" % nth})
+                    env = self.box.env({**where, "VESTRIL_FAULTS": "new=%d" % nth})
                     run = subprocess.run(args, env=env, stdin=subprocess.DEVNULL,
                                          capture_output=True, timeout=60)
                     ended = 0 <= run.returncode <= 4
-                    return None if ended else (nth, run.returncode, run.stderr[-120:])
+                    # vestril-diff's trouble is one line on standard error.
+                    told = (args[0] != VESTRIL_DIFF_FAULTS or run.returncode != 2 or
+                            run.stderr.count(b"\n") == 1)
+                    return None if ended and told else (nth, run.returncode, run.stderr[-120:])
 
                 with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
                     self.assertEqual([e for e in pool.map(one, range(1, count + 2)) if e], [])

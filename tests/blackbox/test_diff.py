@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import subprocess
+import tempfile
 import unittest
 
 from harness import Sandbox, backup_file, device_record, error_line, queue_record, write_profile
@@ -220,6 +221,22 @@ class AgainstTheLiveProfiles(unittest.TestCase):
             with open(backup, "rb") as f:
                 self.assertEqual(run_diff(box, "-", "--js", stdin=f)[0], 1)
 
+    def test_paths_in_the_document_take_one_replacement_per_ill_formed_byte(self):
+        cases = [
+            (b"p\xe2\x82x.bak", "p\ufffd\ufffdx.bak"),
+            (b"\xc3\xa9\xed\xa0\x80.bak", "\u00e9\ufffd\ufffd\ufffd.bak"),
+        ]
+        with Sandbox(system=SYSTEM) as box:
+            self.assertEqual(box.run("Plotter.PlotQ", box.out).status, 0)
+            for raw, shown in cases:
+                with self.subTest(shown):
+                    path = os.path.join(box.dir.encode(), raw)
+                    os.link(box.out, path)
+                    status, out, _ = run_diff(box, "--json", path, box.out)
+                    self.assertEqual((status, json.loads(out)["first"]),
+                                     (0, os.path.join(box.dir, shown)))
+                    os.remove(path)
+
     def test_nothing_is_written_and_no_write_access_is_needed(self):
         with Sandbox(system=SYSTEM) as box:
             self.assertEqual(box.run("Plotter.PlotQ", box.out).status, 0)
@@ -277,19 +294,28 @@ class Directories(unittest.TestCase):
 
     def test_live_pairs_that_fail_now(self):
         # A printer whose definition cannot be read fails as a whole; one whose
-        # name holds '.' cannot be named to the backup.
-        with Sandbox(system=SYSTEM) as box:
-            directory = os.path.join(box.dir, "all")
-            backup_all(box, directory)
-            write_profile(box.system, edited(
-                ('Front = "LPT2;DOT;FrontQ;"\n',
-                 'Dot.Ted = "LPT2;DOT;FrontQ;"\nFront = "LPT2;DOT;FrontQ;"\nBroken = "LPT5"\n')))
-            pairs = [("Dot.Ted", "FrontQ", [("pair", None, None, FAILED_DOT)]),
-                     ("Broken", None, [("pair", None, None, (2, error_line(2).decode().strip()))])]
-            status, out, err = run_diff(box, directory)
-            self.assertEqual((status, out, err), (1, expected_text(pairs, (3, 0, 0, 2)), b""))
-            self.assertEqual(json.loads(run_diff(box, "--json", directory)[1]),
-                             expected_json(directory, None, pairs, (3, 0, 0, 2)))
+        # name holds '.' cannot be named to the backup. A printer that fails as
+        # a whole while the directory holds its pairs is told of by those alone.
+        broken = (2, error_line(2).decode().strip())
+        cases = [
+            ("new printers",
+             ('Front = "LPT2;DOT;FrontQ;"\n',
+              'Dot.Ted = "LPT2;DOT;FrontQ;"\nFront = "LPT2;DOT;FrontQ;"\nBroken = "LPT5"\n'),
+             [("Dot.Ted", "FrontQ", [("pair", None, None, FAILED_DOT)]),
+              ("Broken", None, [("pair", None, None, broken)])], (3, 0, 0, 2)),
+            ("a held printer broken as a whole",
+             ('Front = "LPT2;DOT;FrontQ;"\n', 'Front = "LPT5"\n'),
+             [("Front", "FrontQ", [("pair", None, "present", broken)])], (2, 0, 1, 0)),
+        ]
+        for name, change, pairs, counts in cases:
+            with self.subTest(name), Sandbox(system=SYSTEM) as box:
+                directory = os.path.join(box.dir, "all")
+                backup_all(box, directory)
+                write_profile(box.system, edited(change))
+                status, out, err = run_diff(box, directory)
+                self.assertEqual((status, out, err), (1, expected_text(pairs, counts), b""))
+                self.assertEqual(json.loads(run_diff(box, "--json", directory)[1]),
+                                 expected_json(directory, None, pairs, counts))
 
 
 FAILED_FRONT = (1, error_line(1).decode().rstrip("\n"))
@@ -301,11 +327,36 @@ def entry(name, data):
             "sha256": hashlib.sha256(data).hexdigest()}
 
 
+# A profile's text: a record-level check would name the offset of its fault.
+NOT_A_BACKUP = b"[QX_SPOOLER_PRINTER]\nP = \"L;D;Q;\"\n"
+
+# A read bounded by the listed size costs a few MiB; one bounded by the
+# largest backup holds the whole file.
+MEMORY_LIMIT_KIB = 96 * 1024
+
+
+def run_measured(box, *args):
+    """Runs vestril-diff; returns (status, stdout, stderr, peak RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([DIFF, *args], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err, env=box.env())
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = 0  # reaped here
+        out.seek(0)
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), out.read(), err.read(), usage.ru_maxrss
+
+
 def write_directory(path, files, pairs=None, manifest=None):
     os.mkdir(path)
     for name, data in files.items():
         with open(os.path.join(path, name), "wb") as f:
-            f.write(data)
+            if isinstance(data, tuple):
+                data, size = data
+                f.write(data)
+                f.truncate(size)  # sparse: no room for the zeros
+            else:
+                f.write(data)
     if manifest is None:
         manifest = json.dumps({"pairs": pairs})
     with open(os.path.join(path, "manifest.json"), "w") as f:
@@ -324,8 +375,19 @@ class Refusals(unittest.TestCase):
             # name, files, manifest pairs or text (None: the first operand is a file), reason
             ("damaged", {"a.bak": good[:-1] + bytes([good[-1] ^ 0xFF])}, None, b"a.bak: offset "),
             ("cut", {"a.bak": good[:-3]}, None, b"a.bak: offset "),
-            ("not a backup", {"a.bak": b"[QX_SPOOLER_PRINTER]\n"}, None, b"a.bak: "),
+            ("not a backup", {"a.bak": b"[QX_SPOOLER_PRINTER]\n"}, None,
+             b"a.bak: not a backup written by vestril"),
+            ("a listed file that is not a backup", {"a.bak": NOT_A_BACKUP},
+             [entry("a.bak", NOT_A_BACKUP)], b"a.bak: not a backup written by vestril"),
+            ("a listed file longer than listed", {"a.bak": good + b"\0"}, [entry("a.bak", good)],
+             b"a.bak: holds more than the %d bytes the manifest says" % len(good)),
+            ("a listed file of 512 MiB, read no further than its size",
+             {"a.bak": (good, 512 << 20)}, [entry("a.bak", good)],
+             b"a.bak: holds more than the %d bytes the manifest says" % len(good)),
             ("damaged manifest", {"a.bak": good}, "{", b"damaged manifest"),
+            ("a manifest with a NUL and more bytes behind it", {"a.bak": good},
+             json.dumps({"pairs": [entry("a.bak", good)]}) + "\0garbage",
+             b"damaged manifest: not valid JSON"),
             ("checksum differs", {"a.bak": good},
              [dict(entry("a.bak", good), sha256="0" * 64)], b"SHA-256 differs"),
             ("a listed file missing", {}, [entry("a.bak", good)], b"a.bak: can't read"),
@@ -343,11 +405,19 @@ class Refusals(unittest.TestCase):
                         operand = write_directory(os.path.join(box.dir, "d"), files,
                                                   manifest, text)
                     for args in ([operand], [operand, operand], ["--json", operand]):
-                        status, out, err = run_diff(box, *args)
+                        status, out, err, peak = run_measured(box, *args)
                         self.assertEqual((status, out), (2, b""), err)
+                        self.assertLess(peak, MEMORY_LIMIT_KIB)
                         self.assertTrue(err.startswith(b"vestril-diff: ")
                                         and err.count(b"\n") == 1, err)
                         self.assertIn(reason, err)
+
+    def test_standard_input_that_is_not_a_backup(self):
+        with Sandbox(system=SYSTEM) as box, tempfile.TemporaryFile() as f:
+            f.write(NOT_A_BACKUP)
+            f.seek(0)
+            self.assertEqual(run_diff(box, "-", stdin=f),
+                             (2, b"", b"vestril-diff: -: not a backup written by vestril\n"))
 
     def test_an_unusable_profile_and_wrong_command_lines(self):
         with Sandbox(system=SYSTEM) as box:

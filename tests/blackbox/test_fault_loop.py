@@ -117,6 +117,9 @@ FAILED_AT_CLOSE = ("fsync", "fchmod", "rename", "close")
 # Shortages of memory, wherever they strike: error 5.
 SHORTAGE_KINDS = ("new", "mmap")
 SOURCE_ERROR, LENGTH_ERROR, DATA_ERROR, POSITION_ERROR = 21, 8, 9, 10
+# The console's descriptor, as the trace of a write names it: what was
+# printed goes out in one write as the run ends.
+STANDARD_OUTPUT = "1"
 
 
 def run_name(kind, nth):
@@ -194,7 +197,7 @@ class FaultLoop(unittest.TestCase):
         self.assertEqual([(s, d) for s, d, _ in records[4:]], self.records)
         self.assertEqual({(c, *f[:3]) for c, _, f in calls if c in PROFILE_CALLS},
                          set(self.outcomes))
-        written = [int(f[1]) for c, _, f in calls if c == "write"]
+        written = [int(f[1]) for c, _, f in calls if c == "write" and f[0] != STANDARD_OUTPUT]
         self.assertEqual(written, [count for _, count in record_writes(result.output)])
 
     def expected(self, kind, nth):
@@ -214,8 +217,13 @@ class FaultLoop(unittest.TestCase):
         renamed = next(i for i, (c, _, _) in enumerate(ref_calls) if c == "rename")
         done = PROGRESS + success(out), ref_data, b""
 
+        if kind in ("write", "shortwrite") and fields[0] == STANDARD_OUTPUT:
+            # The backup is made before the console's write: a write cut
+            # short is written on, one that fails loses the printed lines.
+            return (b"" if kind == "write" else done[0]), ref_data, b""
         if kind in ("write", "shortwrite"):
-            number, _ = record_writes(ref_data)[nth - 1]
+            file_writes = sum(1 for c, _, f in before if c == "write" and f[0] != STANDARD_OUTPUT)
+            number, _ = record_writes(ref_data)[file_writes]
             return PROGRESS + error_line(number), OLD_CONTENT, b""
         if kind in ("lseek", "stat"):
             # The position falls back to the count of bytes written, which
@@ -271,7 +279,8 @@ class FaultLoop(unittest.TestCase):
             return done[0], done[1], stderr
         if outcome == "warning":
             # Finished without the printer properties.
-            written = sum(int(f[2]) for c, _, f in before if c == "write")
+            written = sum(int(f[2]) for c, _, f in before
+                          if c == "write" and f[0] != STANDARD_OUTPUT)
             return PROGRESS + WARNING + success(out), ref_data[:written], stderr
         return (BANNER if outcome == 1 else PROGRESS) + error_line(outcome), OLD_CONTENT, stderr
 
@@ -317,7 +326,9 @@ class FaultLoop(unittest.TestCase):
         self.assertEqual(len(failed), 1)
         stdout, file_data, stderr = want
         self.assertEqual(result.stdout, stdout)
-        self.assertEqual(result.status, 0 if stdout.endswith(success(out)) else 1)
+        # Printed lines lost after the backup was made do not undo it.
+        lost = kind == "write" and failed[0][2][0] == STANDARD_OUTPUT
+        self.assertEqual(result.status, 0 if stdout.endswith(success(out)) or lost else 1)
         assert_stderr(self, result.stderr, stderr, ends_in_error(stdout))
         self.assertEqual(result.output, file_data)
         # Every descriptor of the backup's files (the earlier file, the new

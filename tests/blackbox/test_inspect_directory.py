@@ -1,9 +1,11 @@
 """vestril-inspect DIR: a directory of vestril-backup-all checked against its
 manifest, entry by entry, then the backups it does not list, then the
 counts; a damaged file is 1, a manifest that cannot be trusted 2."""
+import hashlib
 import json
 import os
 import subprocess
+import tempfile
 import unittest
 
 from harness import Sandbox
@@ -20,6 +22,23 @@ def run_inspect(*args):
     proc = subprocess.run([INSPECT, *args], capture_output=True, stdin=subprocess.DEVNULL,
                           timeout=60)
     return proc.returncode, proc.stdout, proc.stderr
+
+
+# A read bounded by the listed size costs a few MiB; one bounded by the
+# largest backup holds the whole file.
+MEMORY_LIMIT_KIB = 96 * 1024
+
+
+def run_measured(*args):
+    """Runs vestril-inspect; returns (status, stdout, stderr, peak RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([INSPECT, *args], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = 0  # reaped here
+        out.seek(0)
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), out.read(), err.read(), usage.ru_maxrss
 
 
 def counts_line(valid, damaged, failed, unlisted):
@@ -70,25 +89,46 @@ class InspectDirectory(unittest.TestCase):
         draft = os.path.join(self.dir, FILES[1])
         with open(draft, "rb") as f:
             data = f.read()
+        with open(self.manifest, "rb") as f:
+            manifest = f.read()
+        text = b"[QX_SPOOLER_PRINTER]\nPlotter = \"LPT1\"\n"
         cases = [
-            ("changed", data[:-1] + bytes([data[-1] ^ 1]),
+            # name, the file's bytes (a size: sparse), whether the manifest lists them, reason
+            ("changed", data[:-1] + bytes([data[-1] ^ 1]), False,
              "its SHA-256 differs from the manifest's"),
-            ("longer", data + b"\0", "holds %d bytes, the manifest says %d"
-             % (len(data) + 1, len(data))),
-            ("missing", None, "can't read the file: No such file or directory"),
-            ("a link", "link", "can't read the file: not a regular file "
+            ("shorter", data[:-1], False, "holds %d bytes, the manifest says %d"
+             % (len(data) - 1, len(data))),
+            ("longer", data + b"\0", False,
+             "holds more than the %d bytes the manifest says" % len(data)),
+            ("512 MiB, read no further than its size", 512 << 20, False,
+             "holds more than the %d bytes the manifest says" % len(data)),
+            ("no backup at all, as listed", text, True, "not a backup written by vestril"),
+            ("missing", None, False, "can't read the file: No such file or directory"),
+            ("a link", "link", False, "can't read the file: not a regular file "
              "(a symbolic link or a special file)"),
         ]
-        for name, content, reason in cases:
+        for name, content, listed, reason in cases:
             with self.subTest(name):
                 os.remove(draft)
                 if content == "link":
                     os.symlink(os.path.join(self.dir, FILES[0]), draft)
+                elif isinstance(content, int):
+                    with open(draft, "wb") as f:
+                        f.write(data)
+                        f.truncate(content)  # sparse: no room for the zeros
                 elif content is not None:
                     with open(draft, "wb") as f:
                         f.write(content)
-                self.assertEqual(run_inspect(self.dir), (
+                if listed:
+                    document = json.loads(manifest)
+                    document["pairs"][1].update(size=len(content),
+                                                sha256=hashlib.sha256(content).hexdigest())
+                    with open(self.manifest, "w") as f:
+                        json.dump(document, f)
+                status, out, err, peak = run_measured(self.dir)
+                self.assertEqual((status, out, err), (
                     1, self.lines(FILES[1], reason) + counts_line(2, 1, 1, 0), b""))
+                self.assertLess(peak, MEMORY_LIMIT_KIB)
                 status, out, _ = run_inspect("--json", self.dir)
                 self.assertEqual(status, 1)
                 self.assertEqual(json.loads(out)["entries"][1],
@@ -98,6 +138,8 @@ class InspectDirectory(unittest.TestCase):
                     os.remove(draft)
                 with open(draft, "wb") as f:
                     f.write(data)
+                with open(self.manifest, "wb") as f:
+                    f.write(manifest)
 
     def test_stale_files_are_listed_sorted_and_never_read(self):
         for name in ("b.bak", "a.bak", "Z.bak", "notes.txt", ".bak", ".hidden.bak"):
@@ -121,6 +163,8 @@ class InspectDirectory(unittest.TestCase):
         del gone["text"]
         cases = [
             ("not JSON", "{", b"damaged manifest"),
+            ("a NUL and more bytes behind the object",
+             json.dumps(good) + "\0garbage", b"damaged manifest: not valid JSON"),
             ("an ok entry without a size", json.dumps(
                 {"pairs": [dict(good["pairs"][0], size="1")]}), b"no integer size"),
             ("a failed entry without text", json.dumps({"pairs": [gone]}),

@@ -5,6 +5,7 @@ of their directories, included) until the restore runs through. Each run
 either restores exactly what the run without faults does, or fails with one
 reason on standard error and both profiles byte-identical, mode and all, and
 leaves no temporary file behind."""
+import errno
 import os
 import subprocess
 import tempfile
@@ -80,12 +81,16 @@ class RestoreFaultLoop(unittest.TestCase):
         counts = {kind: sum(1 for call in calls if call[0] in names)
                   for kind, names in TRACED.items()}
         counts["new"] = next(int(c[2][0]) for c in calls if c[0] == "new-calls")
-        return proc.stdout, [read_file(p) for p in paths], counts
+        # The console's write and close of standard output, as kind=N.
+        console = {(kind, sum(1 for c in calls[:i + 1] if c[0] == kind))
+                   for i, (kind, _, fields) in enumerate(calls)
+                   if kind in ("write", "close") and fields[0] == "1"}
+        return proc.stdout, [read_file(p) for p in paths], counts, console
 
     def check_fixture(self, fixture):
         name, system, user, nested = fixture
         with tempfile.TemporaryDirectory(prefix="vestril-restore-faults-") as root:
-            stdout, texts, counts = self.reference(root, fixture)
+            stdout, texts, counts, console = self.reference(root, fixture)
             before = [None if t is None else t.encode() for t in (system, user)]
             jobs = [(kind, nth) for kind in KINDS for nth in range(1, counts[kind] + 2)]
 
@@ -99,7 +104,14 @@ class RestoreFaultLoop(unittest.TestCase):
                 leftovers = [f for p in paths if os.path.isdir(os.path.dirname(p))
                              for f in os.listdir(os.path.dirname(p))
                              if ".new." in f or ".old." in f]
-                if proc.returncode == 0:
+                if (kind, nth) in console:
+                    # The report lost after the change: it stands, the
+                    # status stays, the loss is told.
+                    reason = os.strerror(errno.ENOSPC if kind == "write" else errno.EIO)
+                    ok = (proc.returncode == 0 and after == texts and
+                          proc.stdout == (b"" if kind == "write" else stdout) and
+                          proc.stderr == b"vestril-restore: write error: %s\n" % reason.encode())
+                elif proc.returncode == 0:
                     ok = proc.stdout == stdout and after == texts
                 else:
                     ok = (proc.returncode in (1, 2, 3, 4) and proc.stdout == b"" and
@@ -109,7 +121,7 @@ class RestoreFaultLoop(unittest.TestCase):
                 # Leftovers after the commit are told, and the change stands.
                 if proc.returncode == 0 and b"could not be removed" in proc.stderr:
                     leftovers = [f for f in leftovers if ".old." not in f]
-                elif proc.returncode == 0:
+                elif proc.returncode == 0 and (kind, nth) not in console:
                     ok = ok and proc.stderr == b""
                 changed = [p for p, a, b in zip(paths, after, before) if a != b]
                 return None if ok and not leftovers else (

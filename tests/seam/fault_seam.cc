@@ -1,8 +1,9 @@
-// Fault seam, linked only into the test programs vestril-faults and
-// vestril-inspect-faults. Before main runs it reads VESTRIL_FAULTS, a
-// comma-separated list of kind=N, and wraps the host-call and print-call
-// tables so that the Nth call of that kind fails; kind=N:E fails it with
-// errno E instead of the kind's own. The system calls (errno of a failure):
+// Fault seam, linked only into the test programs (vestril-faults,
+// vestril-inspect-faults, vestril-restore-faults, vestril-backup-all-faults).
+// Before main runs it reads VESTRIL_FAULTS, a comma-separated list of
+// kind=N, and wraps the host-call and print-call tables so that the Nth call
+// of that kind fails; kind=N:E fails it with errno E instead of the kind's
+// own. The system calls (errno of a failure):
 //   open             the open of a file for writing, the backup file (EACCES)
 //   open-read        an open for reading: a profile, a backup being read (EACCES)
 //   read (EIO), fstat (EIO), stat (EACCES), lstat (EACCES), fcntl (EMFILE),
@@ -10,12 +11,18 @@
 //   fchmod (EPERM), fchown (EPERM), rename (EACCES), link (EACCES),
 //   unlink (EACCES), mkdir (EACCES), readlink (EACCES), mmap (ENOMEM),
 //   getrandom (EIO), pipe (EMFILE), fork (EAGAIN), syncfs (EIO)
-//   write            the write fails (ENOSPC)
+//   waitpid          the wait for a child fails, the child left unreaped (ECHILD)
+//   writev           a child's write of what it hands back fails (EPIPE)
+//   poll             the wait for a child's pipe to turn readable fails (ENOMEM)
+//   write            the write fails (ENOSPC): the backup file's, the
+//                    console's and standard error's alike
 //   shortwrite       the write takes one byte less than asked
 //   lseek            the position query fails (ESPIPE)
 //   close            the close reports failure, the descriptor closed (EIO)
 // and the other kinds, the print system's services (print_calls) among them:
 //   alloc=N          the heap allocation yields null
+//   realloc=N        the growth of a heap block (a child's backup file in
+//                    memory) yields null, the block kept as it was (ENOMEM)
 //   profile=N        the profile read (size or item) fails
 //   spooler=N        the spooler call returns a status of its own failures
 //   spooler-empty=N  the spooler call returns 0 with a needed size of 0
@@ -26,6 +33,8 @@
 //                    from the start of main's static setup being done)
 //   stall=N          before the Nth write, print "stalled" to standard error
 //                    and wait for one byte on standard input
+// A forked child counts on from its parent's counts at the fork: writev=1
+// and realloc=1 fail the first of each child's own.
 // With VESTRIL_FAULTS_PROFILE_LIMIT=N, a profile file of more than N bytes is
 // too large, so that a test gives up on an endless one (/dev/zero) at once.
 // With VESTRIL_FAULTS_TRACE set to a path, every call through the tables is
@@ -47,6 +56,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "host/host_calls.h"
@@ -77,8 +87,8 @@ bool count_new = false;
 Fault open_fault{"open", EACCES}, open_read_fault{"open-read", EACCES},
     write_fault{"write", ENOSPC}, short_write_fault{"shortwrite"}, lseek_fault{"lseek", ESPIPE},
     close_fault{"close", EIO}, mmap_fault{"mmap", ENOMEM}, alloc_fault{"alloc"},
-    profile_fault{"profile"}, spooler_fault{"spooler"}, spooler_empty_fault{"spooler-empty"},
-    stall_fault{"stall"};
+    realloc_fault{"realloc", ENOMEM}, writev_fault{"writev", EPIPE}, profile_fault{"profile"},
+    spooler_fault{"spooler"}, spooler_empty_fault{"spooler-empty"}, stall_fault{"stall"};
 long missing_resource = 0;
 off_t lseek_shift = 0;
 HostCalls real;
@@ -264,6 +274,28 @@ void* Map(void* address, size_t length, int protection, int flags, int fd, off_t
   return block;
 }
 
+void* Reallocate(void* block, size_t size) {
+  bool fail = realloc_fault.Hits();
+  void* larger = CallUnlessHit(fail, realloc_fault, static_cast<void*>(nullptr),
+                               [&] { return real.reallocate(block, size); });
+  Trace("realloc", fail, Number(static_cast<long long>(size)), larger ? "ok" : "null");
+  return larger;
+}
+
+// A child's hand-back: traced with the bytes it was asked to write.
+ssize_t WriteVector(int fd, const iovec* pieces, int count) {
+  bool fail = writev_fault.Hits();
+  ssize_t result = CallUnlessHit(fail, writev_fault, ssize_t{-1},
+                                 [&] { return real.writev(fd, pieces, count); });
+  if (trace_fd >= 0) {
+    SeamScope scope;
+    size_t asked = 0;
+    for (int i = 0; i < count; ++i) asked += pieces[i].iov_len;
+    TraceCall("writev", fail, Number(fd), Number(static_cast<long long>(asked)), Number(result));
+  }
+  return result;
+}
+
 void* Allocate(size_t size) {
   bool fail = alloc_fault.Hits();
   void* block = fail ? nullptr : real.allocate(size);
@@ -338,6 +370,8 @@ std::vector<Kind> InstallKinds() {
   host_calls.close = Close;
   host_calls.mmap = Map;
   host_calls.allocate = Allocate;
+  host_calls.reallocate = Reallocate;
+  host_calls.writev = WriteVector;
   print_calls.read_profile_item_size = ReadSize;
   print_calls.read_profile_item = ReadItem;
   print_calls.fetch_device_record = FetchDevice;
@@ -363,6 +397,8 @@ std::vector<Kind> InstallKinds() {
       Wrap<&HostCalls::getrandom>("getrandom", EIO),
       Wrap<&HostCalls::pipe>("pipe", EMFILE),
       Wrap<&HostCalls::fork>("fork", EAGAIN),
+      Wrap<&HostCalls::waitpid>("waitpid", ECHILD),
+      Wrap<&HostCalls::poll>("poll", ENOMEM),
       Wrap<&HostCalls::syncfs>("syncfs", EIO),
       // The calls wrapped above, each with its own behaviour.
       {"open", &open_fault},
@@ -373,6 +409,8 @@ std::vector<Kind> InstallKinds() {
       {"close", &close_fault},
       {"mmap", &mmap_fault},
       {"alloc", &alloc_fault},
+      {"realloc", &realloc_fault},
+      {"writev", &writev_fault},
       {"profile", &profile_fault},
       {"spooler", &spooler_fault},
       {"spooler-empty", &spooler_empty_fault},

@@ -1,7 +1,9 @@
 #include "engine/pair_engine.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -87,6 +89,36 @@ TEST_F(PairEngineTest, EachResultComesBackAsFields) {
   EXPECT_NE(failed.explanation, "");
   EXPECT_NE(failed.explanation.rfind("vestril: ", 0), 0u);
   EXPECT_EQ(failed.bytes, "");
+}
+
+// Polls failed before one is let through, so that a wait that polls again
+// and again on the failure ends.
+constexpr int kPollsFailed = 1000;
+int polls = 0;
+
+int FailingPoll(pollfd* fds, nfds_t count, int timeout_ms) {
+  if (++polls > kPollsFailed) return ::poll(fds, count, timeout_ms);
+  errno = ENOMEM;
+  return -1;
+}
+
+// A poll that keeps failing still brings every result, each worker read in
+// turn, without spinning on the failure.
+TEST_F(PairEngineTest, APollThatKeepsFailingStillBringsEveryResult) {
+  files_.Use(Profile("one").c_str());
+  ProfileUse uses[2];
+  LoadProfileSnapshots(uses);
+  std::string expected = DirectBackup();
+  HostCallsRestorer restorer;
+  polls = 0;
+  host_calls.poll = FailingPoll;
+  PairEngine engine;
+  Results results = Run(&engine, 2);
+  EXPECT_LT(polls, kPollsFailed);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].bytes, expected);
+  EXPECT_EQ(results[1].error, 20);
+  EXPECT_EQ(results[2].bytes, expected);
 }
 
 TEST_F(PairEngineTest, WithADirectoryEachBackupIsANewFileThere) {
