@@ -35,10 +35,6 @@ uint32_t Answer(uint32_t status) {
   return status;
 }
 
-}  // namespace
-
-namespace {
-
 // The checks both fetches share; kSpoolerSuccess with *profile set when the
 // call may go on.
 uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile) {
