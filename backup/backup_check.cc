@@ -7,7 +7,8 @@
 
 #include "backup/record_layout.h"
 #include "text/format.h"
-#include "printsys/spooler.h"
+#include "text/little_endian.h"
+#include "printsys/spooler_records.h"
 
 namespace {
 
@@ -53,19 +54,9 @@ bool Fail(BackupFault* fault, uint64_t offset, const char* format, ...) {
   return false;
 }
 
-uint32_t LoadLittleEndian(std::string_view bytes, uint64_t offset, uint32_t size) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < size; ++i)
-    value |= uint32_t{static_cast<uint8_t>(bytes[offset + i])} << (8 * i);
-  return value;
-}
-
-uint16_t Load16(std::string_view record, uint32_t offset) {
-  return static_cast<uint16_t>(LoadLittleEndian(record, offset, 2));
-}
-
-uint32_t Load32(std::string_view record, uint32_t offset) {
-  return LoadLittleEndian(record, offset, 4);
+// The little-endian field of size bytes at offset in bytes.
+uint32_t LoadField(std::string_view bytes, uint64_t offset, uint32_t size) {
+  return LoadLittleEndian(bytes.data() + offset, size);
 }
 
 const char* DeviceFieldName(uint32_t word) {
@@ -113,7 +104,7 @@ bool CheckAddressWords(const SpoolerRecord& record, std::span<const uint32_t> wo
                 "%s record holds %llu bytes, less than its fixed part of %u", record.kind,
                 static_cast<unsigned long long>(size), record.fixed_size);
   for (uint32_t word : words) {
-    uint32_t target = Load32(record.bytes, word);
+    uint32_t target = RecordAddressWord(record.bytes, word);
     if (target == 0) continue;
     const char* field = record.field_name(word);
     if (target < record.fixed_size)
@@ -130,14 +121,6 @@ bool CheckAddressWords(const SpoolerRecord& record, std::span<const uint32_t> wo
                   record.kind, field, target);
   }
   return true;
-}
-
-// The text an address word points to; call after CheckAddressWords.
-RecordText TextAt(std::string_view record, uint32_t word) {
-  uint32_t target = Load32(record, word);
-  if (target == 0) return std::nullopt;
-  std::string_view rest = record.substr(target);
-  return rest.substr(0, rest.find('\0'));
 }
 
 bool CheckSource(RecordRole role, uint16_t source, uint64_t offset, uint16_t key_source,
@@ -178,7 +161,7 @@ bool ReadRecord(std::string_view bytes, uint64_t offset, BackupRecord* record, B
     return Fail(fault, offset, "file ends inside the source field of a record");
   if (bytes.size() < kSourceFieldSize + kLengthFieldSize)
     return Fail(fault, offset + kSourceFieldSize, "file ends inside the length field of a record");
-  uint32_t length = LoadLittleEndian(bytes, kSourceFieldSize, kLengthFieldSize);
+  uint32_t length = LoadField(bytes, kSourceFieldSize, kLengthFieldSize);
   uint64_t data_at = kSourceFieldSize + kLengthFieldSize;
   uint64_t position_at = data_at + length;
   if (bytes.size() < position_at)
@@ -186,12 +169,12 @@ bool ReadRecord(std::string_view bytes, uint64_t offset, BackupRecord* record, B
                 length);
   if (bytes.size() - position_at < kPositionFieldSize)
     return Fail(fault, offset + position_at, "file ends inside the position field of a record");
-  uint32_t position = LoadLittleEndian(bytes, position_at, kPositionFieldSize);
+  uint32_t position = LoadField(bytes, position_at, kPositionFieldSize);
   if (position != offset + position_at)
     return Fail(fault, offset + position_at, "position field holds %u, expected %llu", position,
                 static_cast<unsigned long long>(offset + position_at));
   record->offset = offset;
-  record->source = static_cast<uint16_t>(LoadLittleEndian(bytes, 0, kSourceFieldSize));
+  record->source = static_cast<uint16_t>(LoadField(bytes, 0, kSourceFieldSize));
   record->data = bytes.substr(data_at, length);
   return true;
 }
@@ -200,17 +183,7 @@ bool DecodeDeviceRecord(std::string_view bytes, uint64_t data_offset, DeviceFiel
                         BackupFault* fault) {
   SpoolerRecord record{bytes, data_offset, kDeviceRecordFixedSize, "device", DeviceFieldName};
   if (!CheckAddressWords(record, kDeviceAddressWords, kNoRawBytesWord, fault)) return false;
-  fields->size = static_cast<uint32_t>(bytes.size());
-  fields->name = TextAt(bytes, kDeviceName);
-  fields->user = TextAt(bytes, kDeviceUser);
-  fields->port = TextAt(bytes, kDevicePort);
-  fields->status_text = TextAt(bytes, kDeviceStatusText);
-  fields->comment = TextAt(bytes, kDeviceComment);
-  fields->drivers = TextAt(bytes, kDeviceDrivers);
-  fields->job_id = Load16(bytes, kDeviceJobId);
-  fields->status = Load16(bytes, kDeviceStatus);
-  fields->time = Load16(bytes, kDeviceTime);
-  fields->timeout = Load16(bytes, kDeviceTimeout);
+  DecodeDeviceFields(bytes, fields);
   return true;
 }
 
@@ -218,22 +191,7 @@ bool DecodeQueueRecord(std::string_view bytes, uint64_t data_offset, QueueFields
                        BackupFault* fault) {
   SpoolerRecord record{bytes, data_offset, kQueueRecordFixedSize, "queue", QueueFieldName};
   if (!CheckAddressWords(record, kQueueAddressWords, kQueueDriverData, fault)) return false;
-  fields->size = static_cast<uint32_t>(bytes.size());
-  fields->name = TextAt(bytes, kQueueName);
-  fields->priority = Load16(bytes, kQueuePriority);
-  fields->start_time = Load16(bytes, kQueueStartTime);
-  fields->until_time = Load16(bytes, kQueueUntilTime);
-  fields->type = Load16(bytes, kQueueType);
-  fields->separator = TextAt(bytes, kQueueSeparator);
-  fields->processor = TextAt(bytes, kQueueProcessor);
-  fields->parameters = TextAt(bytes, kQueueParameters);
-  fields->comment = TextAt(bytes, kQueueComment);
-  fields->status = Load16(bytes, kQueueStatus);
-  fields->job_count = Load16(bytes, kQueueJobCount);
-  fields->printers = TextAt(bytes, kQueuePrinters);
-  fields->driver = TextAt(bytes, kQueueDriver);
-  uint32_t driver_data = Load32(bytes, kQueueDriverData);
-  fields->driver_data = driver_data == 0 ? std::string_view() : bytes.substr(driver_data);
+  DecodeQueueFields(bytes, fields);
   return true;
 }
 
@@ -242,7 +200,7 @@ bool CheckRecord(BackupCheck* check, std::string_view bytes, uint64_t offset,
   RecordRole role = RoleOf(check->index);
   // The source comes first in the file, so a wrong one is the first fault.
   if (bytes.size() >= kSourceFieldSize) {
-    uint16_t source = static_cast<uint16_t>(LoadLittleEndian(bytes, 0, kSourceFieldSize));
+    uint16_t source = static_cast<uint16_t>(LoadField(bytes, 0, kSourceFieldSize));
     if (!CheckSource(role, source, offset, check->key_source, fault)) return false;
   }
   BackupRecord& record = checked->record;
@@ -342,9 +300,9 @@ bool InspectBackup(std::string_view file, BackupSummary* summary, BackupFault* f
 
 bool BeginsAsBackup(std::string_view file) {
   if (file.size() < kRecordOverhead) return false;
-  uint32_t length = LoadLittleEndian(file, kSourceFieldSize, kLengthFieldSize);
+  uint32_t length = LoadField(file, kSourceFieldSize, kLengthFieldSize);
   uint64_t position_at = kSourceFieldSize + kLengthFieldSize + uint64_t{length};
-  return LoadLittleEndian(file, 0, kSourceFieldSize) == kSourceSpooler && length >= 1 &&
+  return LoadField(file, 0, kSourceFieldSize) == kSourceSpooler && length >= 1 &&
          file.size() >= position_at + kPositionFieldSize &&
-         LoadLittleEndian(file, position_at, kPositionFieldSize) == position_at;
+         LoadField(file, position_at, kPositionFieldSize) == position_at;
 }

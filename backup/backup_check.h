@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "printsys/spooler_records.h"
+
 // One record as it lies in the file. data views the bytes it was read from.
 struct BackupRecord {
   uint64_t offset = 0;  // of the record's source field
@@ -20,23 +22,6 @@ struct BackupRecord {
 struct BackupFault {
   uint64_t offset = 0;
   std::string reason;
-};
-
-// A text field of a spooler record: none for a null address word.
-using RecordText = std::optional<std::string_view>;
-
-struct DeviceFields {
-  uint32_t size = 0;
-  RecordText name, user, port, status_text, comment, drivers;
-  uint16_t job_id = 0, status = 0, time = 0, timeout = 0;
-};
-
-struct QueueFields {
-  uint32_t size = 0;
-  RecordText name, separator, processor, parameters, comment, printers, driver;
-  uint16_t priority = 0, start_time = 0, until_time = 0, type = 0;
-  uint16_t status = 0, job_count = 0;
-  std::string_view driver_data;  // empty for a null address word
 };
 
 struct PropertyKey {

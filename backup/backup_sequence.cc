@@ -10,13 +10,14 @@
 #include "base/error.h"
 #include "base/globals.h"
 #include "base/messages.h"
-#include "backup/address_words.h"
 #include "backup/record_layout.h"
 #include "backup/record_writer.h"
 #include "host/console.h"
 #include "host/memory.h"
 #include "printsys/profile.h"
 #include "printsys/spooler.h"
+#include "printsys/spooler_names.h"
+#include "printsys/spooler_records.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using FetchRecord = uint32_t (*)(const char* computer, const char* name, uint32_
 
 constexpr uint32_t kStatusMask = 0xFFFF;  // only the low 16 bits of a status count
 constexpr uint32_t kQuotientNamedByDriver = 1;
-// QX_DD_, the comma and the NUL of the printer-properties application name.
-constexpr size_t kApplicationNameExtra = 8;
+// The prefix, the comma and the NUL of the printer-properties application name.
+constexpr size_t kApplicationNameExtra = sizeof kPrinterPropertiesPrefix + 1;
 
 bool StatusIs(uint32_t status, uint32_t expected) { return (status & kStatusMask) == expected; }
 
@@ -113,7 +114,8 @@ void NamePrinterProperties(const std::string& printer, const std::string& driver
   if (quotient == kQuotientNamedByDriver)
     std::snprintf(jobname, size, "%s", driver.c_str());
   else
-    std::snprintf(jobname, size, "QX_DD_%s,%s", printer.c_str(), driver.c_str());
+    std::snprintf(jobname, size, "%s%s,%s", kPrinterPropertiesPrefix, printer.c_str(),
+                  driver.c_str());
 }
 
 // Writes a key-name and a key-data record for every key of the application
@@ -150,7 +152,7 @@ void WritePrinterProperties(int32_t selector, uint32_t list_size) {
 std::string PrinterPropertiesApplication(std::string_view printer, std::string_view driver,
                                          uint32_t quotient) {
   if (quotient == kQuotientNamedByDriver) return std::string(driver);
-  std::string name = "QX_DD_";
+  std::string name = kPrinterPropertiesPrefix;
   name.append(printer).append(",").append(driver);
   return name;
 }

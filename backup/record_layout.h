@@ -3,10 +3,7 @@
 // little-endian, position being the file offset of the position field itself.
 #pragma once
 
-#include <array>
 #include <cstdint>
-
-#include "printsys/spooler.h"
 
 inline constexpr uint32_t kSourceFieldSize = 2;
 inline constexpr uint32_t kLengthFieldSize = 2;
@@ -20,10 +17,3 @@ enum RecordSource : uint16_t {
   kSourceUser = 1,     // user profile
   kSourceSystem = 2,   // system profile
 };
-
-// Offsets of the address words that the backup turns into record offsets.
-inline constexpr std::array<uint32_t, 6> kDeviceAddressWords = {
-    kDeviceName, kDeviceUser, kDevicePort, kDeviceStatusText, kDeviceComment, kDeviceDrivers};
-inline constexpr std::array<uint32_t, 8> kQueueAddressWords = {
-    kQueueName,    kQueueSeparator, kQueueProcessor, kQueueParameters,
-    kQueueComment, kQueuePrinters,  kQueueDriver,    kQueueDriverData};

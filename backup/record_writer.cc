@@ -6,6 +6,7 @@
 #include "backup/record_layout.h"
 #include "host/files.h"
 #include "printsys/profile_store.h"
+#include "text/little_endian.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ uint32_t records_begun = 0;
 [[gnu::always_inline]] inline void WriteField(const void* bytes, uint32_t count, uint16_t number,
                                               FileStep step) {
   __ERR(WriteOutputFile(fh, bytes, count) != count, number, FileFailed(step, records_begun));
-}
-
-void StoreLittleEndian(uint8_t* out, uint32_t value, uint32_t size) {
-  for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace

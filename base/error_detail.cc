@@ -7,13 +7,14 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "printsys/profile.h"
+#include "printsys/printer_definition.h"
 #include "printsys/profile_editor.h"
 #include "printsys/spooler.h"
+#include "printsys/spooler_names.h"
 #include "printsys/profile_lookups.h"
 
 namespace {
 
-constexpr char kQueueDescriptors[] = "QX_SPOOLER_QUEUE";
 constexpr uint64_t kLargestRecordData = UINT16_MAX;
 constexpr size_t kDeviceSemicolons = 3;
 
@@ -163,17 +164,15 @@ std::string DescribeProfileRead(const ErrorDetail& detail) {
 std::string Entries(std::string_view list, bool empty_entries_count, std::string* suggestion,
                     std::string_view name) {
   std::string out;
-  for (;;) {
-    size_t comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
-    if (empty_entries_count || !entry.empty()) {
-      out += out.empty() ? "" : ", ";
-      out += Quoted(entry);
-      if (suggestion->empty() && DiffersInCaseAlone(entry, name)) *suggestion = std::string(entry);
-    }
-    if (comma == std::string_view::npos) return out;
-    list.remove_prefix(comma + 1);
-  }
+  WalkEntries(list, empty_entries_count ? EmptyEntries::kCompared : EmptyEntries::kSkipped,
+              [&](std::string_view entry) {
+                out += out.empty() ? "" : ", ";
+                out += Quoted(entry);
+                if (suggestion->empty() && DiffersInCaseAlone(entry, name))
+                  *suggestion = std::string(entry);
+                return false;
+              });
+  return out;
 }
 
 std::string DescribeNotListed(const ErrorDetail& detail) {
@@ -287,9 +286,9 @@ std::string DescribeSpoolerStatus(const ErrorDetail& detail) {
                " ';' a printer needs";
       case kSpoolerUnknownQueue:
         return "the spooler knows no such queue: its queue descriptor " +
-               Item(kQueueDescriptors, name) + " is not in " + system;
+               Item(kQueueApplication, name) + " is not in " + system;
       case kSpoolerBadDescriptor:
-        return "the queue descriptor " + ItemAt(kQueueDescriptors, name, place) +
+        return "the queue descriptor " + ItemAt(kQueueApplication, name, place) +
                " is malformed: " + DescribeBadDescriptor(note);
       case kSpoolerProfileUnusable:
         return "the spooler cannot read " + system + ", which is unusable";

@@ -1,5 +1,9 @@
 #include "base/globals.h"
 
+#include <string_view>
+
+#include "printsys/spooler_names.h"
+
 char* ErrorStrArray[kErrorSlots];
 char* TextStrArray[kTextSlots];
 char buffer[kScratchSize];
@@ -8,6 +12,10 @@ char* jobname;
 char* keynames;
 uint16_t fh;
 
-const char qx_spooler_printer[] = "QX_SPOOLER_PRINTER";
-const char qx_spooler_queue_dd[] = "QX_SPOOLER_QUEUE_DD";
-const char qx_spooler_queue_dddata[] = "QX_SPOOLER_QUEUE_DDDATA";
+// The spooler's application names, as the program's steps name them.
+constexpr char qx_spooler_printer[] = "QX_SPOOLER_PRINTER";
+constexpr char qx_spooler_queue_dd[] = "QX_SPOOLER_QUEUE_DD";
+constexpr char qx_spooler_queue_dddata[] = "QX_SPOOLER_QUEUE_DDDATA";
+static_assert(std::string_view(qx_spooler_printer) == kPrinterApplication);
+static_assert(std::string_view(qx_spooler_queue_dd) == kQueueDriverApplication);
+static_assert(std::string_view(qx_spooler_queue_dddata) == kQueueDriverDataApplication);

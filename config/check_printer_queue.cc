@@ -9,6 +9,7 @@
 #include "printsys/printer_definition.h"
 #include "printsys/profile.h"
 #include "printsys/profile_notes.h"
+#include "printsys/queue_descriptor.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ void CheckPrinterQueue(const char* printer, std::string& queue, std::string& dri
   std::string_view queue_driver = ReadValue(PROFILE_BOTH, qx_spooler_queue_dd, queue.c_str(),
                                             {.printer = printer, .queue = queue.c_str()});
   ProfileReadNote queue_driver_read = last_profile_read;
-  // The value's last character is not part of the driver name.
-  if (!queue_driver.empty()) queue_driver.remove_suffix(1);
-  driver = queue_driver;
+  driver = DriverNameOf(queue_driver);
 
   // Read from both profiles, the definition needs only its driver list.
   definition = SplitPrinterDefinition(

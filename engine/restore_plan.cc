@@ -14,13 +14,13 @@
 #include "base/globals.h"
 #include "text/format.h"
 #include "printsys/printer_definition.h"
+#include "printsys/queue_descriptor.h"
 #include "printsys/spooler.h"
+#include "printsys/spooler_names.h"
 
 namespace {
 
 using Backups = std::vector<std::unique_ptr<RestoreBackup>>;
-
-constexpr char kQueueApplication[] = "QX_SPOOLER_QUEUE";
 
 std::string_view TextOf(const RecordText& text) { return text.value_or(std::string_view()); }
 
@@ -31,92 +31,16 @@ std::string StringItem(std::string_view text) {
   return item;
 }
 
-// A printer definition split into its fields; what is missing is empty.
-struct DefinitionFields {
-  size_t semicolons = 0;  // of the first three
-  std::string_view port, drivers, queues, comment;
-  std::string_view rest;  // from the fourth ';' on
-};
-
-// The spooler's split of a definition, read as far as it goes: a field
-// whose ';' is missing runs to the end, those after it are empty.
-DefinitionFields SplitDefinition(std::string_view text) {
-  PrinterDefinition definition = SplitPrinterDefinition(text);
-  DefinitionFields fields;
-  fields.semicolons = definition.semicolons;
-  std::string_view* parts[] = {&fields.port, &fields.drivers, &fields.queues};
-  size_t start = 0;
-  for (size_t part = 0; part <= definition.semicolons && part < kDefinitionSemicolons; ++part) {
-    size_t end = part < definition.semicolons ? definition.semicolon[part] : definition.text.size();
-    *parts[part] = definition.text.substr(start, end - start);
-    start = end + 1;
-  }
-  if (definition.IsDevice()) {
-    fields.comment = definition.Comment();
-    fields.rest = definition.text.substr(start + fields.comment.size());
-  }
-  return fields;
-}
-
-std::string JoinDefinition(std::string_view port, std::string_view drivers, std::string_view queues,
-                           std::string_view comment) {
-  std::string text;
-  text.append(port).append(";").append(drivers).append(";").append(queues).append(";");
-  text.append(comment);
-  return text;
-}
-
-// The queue descriptor's fields, numbers with their defaults.
-struct Descriptor {
-  std::string_view
-      texts[kQueueDescriptorFields];  // comment, -, -, -, separator, processor, parameters
-  uint32_t priority = kDefaultQueuePriority, start = 0, until = 0;
-  bool operator==(const Descriptor& other) const {
-    return std::equal(std::begin(texts), std::end(texts), std::begin(other.texts)) &&
-           priority == other.priority && start == other.start && until == other.until;
-  }
-};
-
-// False for a descriptor the spooler refuses.
-bool ParseDescriptor(std::string_view text, Descriptor* descriptor) {
-  QueueDescriptor fields;
-  std::string_view fault;
-  if (ParseQueueDescriptor(text, &fields, &fault) != 0) return false;
-  descriptor->texts[0] = fields.comment;
-  descriptor->texts[4] = fields.separator;
-  descriptor->texts[5] = fields.processor;
-  descriptor->texts[6] = fields.parameters;
-  descriptor->priority = fields.priority;
-  descriptor->start = fields.start;
-  descriptor->until = fields.until;
-  return true;
-}
-
-Descriptor DescriptorOf(const QueueFields& queue) {
-  Descriptor descriptor;
-  descriptor.texts[0] = TextOf(queue.comment);
-  descriptor.texts[4] = TextOf(queue.separator);
-  descriptor.texts[5] = TextOf(queue.processor);
-  descriptor.texts[6] = TextOf(queue.parameters);
+QueueDescriptor DescriptorOf(const QueueFields& queue) {
+  QueueDescriptor descriptor;
+  descriptor.comment = TextOf(queue.comment);
+  descriptor.separator = TextOf(queue.separator);
+  descriptor.processor = TextOf(queue.processor);
+  descriptor.parameters = TextOf(queue.parameters);
   descriptor.priority = queue.priority;
   descriptor.start = queue.start_time;
   descriptor.until = queue.until_time;
   return descriptor;
-}
-
-std::string DescriptorText(const Descriptor& d) {
-  std::string text(d.texts[0]);
-  for (uint32_t number : {d.priority, d.start, d.until}) text += ";" + std::to_string(number);
-  for (size_t field = 4; field < kQueueDescriptorFields; ++field)
-    text.append(";").append(d.texts[field]);
-  return text;
-}
-
-// The driver name a queue driver value gives: its text less its last byte.
-std::string_view DriverNameOf(std::string_view value) {
-  std::string_view text = UpToNul(value);
-  if (!text.empty()) text.remove_suffix(1);
-  return text;
 }
 
 // The bytes a value shows before it is shortened.
@@ -207,7 +131,7 @@ class Planner {
       : backups_(backups),
         quotient_(quotient),
         replace_(replace),
-        views_{&user, &system},
+        views_{&system, &user},  // by PlanProfile
         plan_(plan) {}
 
   void Plan() {
@@ -409,21 +333,23 @@ class Planner {
 
   void PlanQueueDescriptor(Group group) {
     const RestoreBackup& first = *group.front();
-    Descriptor descriptor = DescriptorOf(first.summary.queue_record);
+    QueueDescriptor descriptor = DescriptorOf(first.summary.queue_record);
     bool agree = Agree(
         group, kQueueApplication, first.queue,
         [](const RestoreBackup& a, const RestoreBackup& b) {
           return DescriptorOf(a.summary.queue_record) == DescriptorOf(b.summary.queue_record);
         },
         [](const RestoreBackup& b) {
-          return StringItem(DescriptorText(DescriptorOf(b.summary.queue_record)));
+          return StringItem(ComposeQueueDescriptor(DescriptorOf(b.summary.queue_record)));
         });
     if (!agree) return;
     std::optional<std::string_view> present = Present(kPlanSystem, kQueueApplication, first.queue);
-    std::string written = StringItem(DescriptorText(descriptor));
+    std::string written = StringItem(ComposeQueueDescriptor(descriptor));
     if (present) {
-      Descriptor old;
-      if (ParseDescriptor(UpToNul(*present), &old) && old == descriptor) return;
+      // A descriptor the spooler refuses is another descriptor.
+      QueueDescriptor old;
+      std::string_view fault;
+      if (ParseQueueDescriptor(UpToNul(*present), &old, &fault) == 0 && old == descriptor) return;
       if (!Conflict(kPlanSystem, kQueueApplication, first.queue, "holds another descriptor",
                     *present, written))
         return;

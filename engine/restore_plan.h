@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "printsys/profile_editor.h"
+#include "printsys/profile_store.h"
 #include "printsys/profile_view.h"
 #include "engine/backup_set.h"
 
 enum class ItemChange : uint8_t { kAdd, kChange, kRemove };
 
-enum PlanProfile { kPlanUser = 0, kPlanSystem = 1 };
+// The index of each profile in a plan's arrays, as the profile store places
+// them: the system profile first.
+enum PlanProfile { kPlanSystem = kSystemProfileAt, kPlanUser = kUserProfileAt };
 
 // Bytes that a plan's edits point to and no backup or profile holds (the
 // values the plan composes), kept in blocks that never move.

@@ -1,6 +1,7 @@
 #include "inspect/backup_walk.h"
 
 #include "backup/record_layout.h"
+#include "text/little_endian.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ WalkStep NextBackupRecord(BackupWalk* walk, CheckedRecord* checked, uint64_t* si
   }
   size_t record_size = kRecordOverhead;
   if (bytes.size() == kHeaderSize)
-    record_size += static_cast<uint8_t>(bytes[2]) | static_cast<uint8_t>(bytes[3]) << 8;
+    record_size += LoadLittleEndian(bytes.data() + kSourceFieldSize, kLengthFieldSize);
   // Whole, or the rest of the file when it ends inside the record.
   if (int read = PeekBackupInput(input, record_size, &bytes))
     return ReadFailure(read, fault, failure);

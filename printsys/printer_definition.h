@@ -1,10 +1,12 @@
 // A printer definition (the value of QX_SPOOLER_PRINTER for a printer):
 // fields split at ';' (port; driver list; queue list; comment and the rest),
-// its lists split at ','. Every reader of a definition splits it here; each
-// keeps its own error numbers for what is missing.
+// its lists split at ','. Every reader of a definition splits it here, and
+// the restore side composes one here; each reader keeps its own error
+// numbers for what is missing.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The ';' that end the port, the driver list and the queue list. A printer
@@ -39,6 +41,22 @@ struct PrinterDefinition {
 // Finds the first three ';' of definition, which ends at its first NUL (or
 // where the bytes end). Never fails: semicolons tells how many it found.
 PrinterDefinition SplitPrinterDefinition(std::string_view definition);
+
+// A printer definition split into its fields, as the restore side reads one
+// it must compose again: what is missing is empty.
+struct DefinitionFields {
+  size_t semicolons = 0;  // of the first three
+  std::string_view port, drivers, queues, comment;
+  std::string_view rest;  // from the fourth ';' on
+};
+
+// The spooler's split of a definition, read as far as it goes: a field
+// whose ';' is missing runs to the end, those after it are empty.
+DefinitionFields SplitDefinition(std::string_view text);
+
+// A definition of a device composed of its fields: "port;drivers;queues;comment".
+std::string JoinDefinition(std::string_view port, std::string_view drivers, std::string_view queues,
+                           std::string_view comment);
 
 // Whether empty entries of a list count. A list holds one entry more than it
 // holds ',': an empty list, or a leading, trailing or doubled ',', gives

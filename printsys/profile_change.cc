@@ -600,5 +600,5 @@ ProfileChangeResult ChangeProfileFiles(const std::string& user_path, const std::
 ProfileChangeResult ChangeProfileFiles(const ProfilePlanner& planner) {
   std::string paths[2];
   ProfileFilePaths(paths);
-  return ChangeProfileFiles(paths[1], paths[0], planner);
+  return ChangeProfileFiles(paths[kUserProfileAt], paths[kSystemProfileAt], planner);
 }

@@ -19,6 +19,11 @@ struct ProfileUse {
   std::string diagnostic;
 };
 
+// Where each profile stands in every pair of them (paths, sources, uses, a
+// restore plan's arrays): the system profile first.
+inline constexpr int kSystemProfileAt = 0;
+inline constexpr int kUserProfileAt = 1;
+
 // A profile's text as its file would hold it.
 struct ProfileSource {
   std::string_view path;  // named in diagnostics

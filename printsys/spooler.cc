@@ -6,21 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "text/format.h"
 #include "host/host_calls.h"
 #include "host/large_block.h"
 #include "printsys/printer_definition.h"
 #include "printsys/profile_index.h"
 #include "printsys/profile_store.h"
+#include "printsys/spooler_names.h"
 
 SpoolerNote last_spooler_call;
 
 namespace {
-
-constexpr std::string_view kPrinterApplication = "QX_SPOOLER_PRINTER";
-constexpr std::string_view kQueueApplication = "QX_SPOOLER_QUEUE";
-constexpr std::string_view kQueueDriverApplication = "QX_SPOOLER_QUEUE_DD";
-constexpr std::string_view kQueueDriverDataApplication = "QX_SPOOLER_QUEUE_DDDATA";
 
 // The item's bytes (and its line, when asked), or false when the system
 // profile does not hold it.
@@ -38,121 +33,6 @@ uint32_t Answer(uint32_t status) {
   last_spooler_call.made = true;
   last_spooler_call.status = status;
   return status;
-}
-
-// Takes the text before the next ';' (or all of it) off *rest. False when no
-// field is left.
-bool NextField(std::string_view* rest, bool* more, std::string_view* field) {
-  if (!*more) return false;
-  size_t semicolon = rest->find(';');
-  if (semicolon == std::string_view::npos) {
-    *field = *rest;
-    *rest = {};
-    *more = false;
-  } else {
-    *field = rest->substr(0, semicolon);
-    rest->remove_prefix(semicolon + 1);
-  }
-  return true;
-}
-
-// A descriptor number field: empty takes the default; otherwise plain decimal
-// digits within [lowest, highest].
-bool ParseNumberField(std::string_view field, uint16_t fallback, uint16_t lowest, uint16_t highest,
-                      uint16_t* out) {
-  if (field.empty()) {
-    *out = fallback;
-    return true;
-  }
-  uint32_t value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > highest) return false;
-  }
-  if (value < lowest) return false;
-  *out = static_cast<uint16_t>(value);
-  return true;
-}
-
-}  // namespace
-
-int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault) {
-  std::string_view rest = UpToNul(text);
-  bool more = true;
-  std::string_view fields[kQueueDescriptorFields];
-  size_t count = 0;
-  std::string_view field;
-  for (std::string_view before = rest; NextField(&rest, &more, &field); before = rest) {
-    if (count == kQueueDescriptorFields) {
-      *fault = before;
-      return kQueueFieldExtra;
-    }
-    fields[count++] = field;
-  }
-  out->comment = fields[0];
-  out->separator = fields[4];
-  out->processor = fields[5];
-  out->parameters = fields[6];
-  const struct {
-    int field;
-    uint16_t fallback, lowest, highest;
-    uint16_t* value;
-  } numbers[] = {
-      {kQueueFieldPriority, kDefaultQueuePriority, kLowestQueuePriority, kHighestQueuePriority,
-       &out->priority},
-      {kQueueFieldStart, 0, 0, kLastMinuteOfDay, &out->start},
-      {kQueueFieldUntil, 0, 0, kLastMinuteOfDay, &out->until},
-  };
-  for (const auto& number : numbers) {
-    std::string_view text_of_field = fields[number.field - 1];
-    if (!ParseNumberField(text_of_field, number.fallback, number.lowest, number.highest,
-                          number.value)) {
-      *fault = text_of_field;
-      return number.field;
-    }
-  }
-  return 0;
-}
-
-namespace {
-
-// One variable part of a record: where its address word lies and its bytes.
-struct RecordText {
-  uint32_t address_word;
-  std::string_view bytes;
-  bool terminated;  // a text gets a NUL; the driver data does not
-};
-
-void Put16(unsigned char* at, uint16_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void Put32(unsigned char* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint64_t RecordSize(uint32_t fixed_size, const RecordText* texts, size_t count) {
-  uint64_t size = fixed_size;
-  for (size_t i = 0; i < count; ++i) {
-    if (!texts[i].bytes.empty()) size += texts[i].bytes.size() + (texts[i].terminated ? 1 : 0);
-  }
-  return size;
-}
-
-// Zeroes the fixed part and places the texts after it in order, each address
-// word holding the low 32 bits of its text's address; empty texts stay 0.
-void PlaceTexts(unsigned char* record, uint32_t fixed_size, const RecordText* texts, size_t count) {
-  std::memset(record, 0, fixed_size);
-  unsigned char* at = record + fixed_size;
-  for (size_t i = 0; i < count; ++i) {
-    if (texts[i].bytes.empty()) continue;
-    Put32(record + texts[i].address_word, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)));
-    std::memcpy(at, texts[i].bytes.data(), texts[i].bytes.size());
-    at += texts[i].bytes.size();
-    if (texts[i].terminated) *at++ = '\0';
-  }
 }
 
 // The checks both fetches share; kSpoolerSuccess with *profile set when the
@@ -266,18 +146,10 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
       last_spooler_call.semicolons = definition.semicolons;
       return Answer(kSpoolerUnknownDevice);
     }
-    const RecordText texts[] = {
-        {kDeviceName, name, true},
-        {kDevicePort, definition.Port(), true},
-        {kDeviceComment, definition.Comment(), true},
-        {kDeviceDrivers, definition.Drivers(), true},
-    };
-    constexpr size_t count = sizeof texts / sizeof texts[0];
-    return DeliverRecord(RecordSize(kDeviceRecordFixedSize, texts, count), buffer, size, needed,
-                         [&](unsigned char* record) {
-                           PlaceTexts(record, kDeviceRecordFixedSize, texts, count);
-                           Put16(record + kDeviceTimeout, kDeviceTimeoutSeconds);
-                         });
+    const DeviceRecordParts parts{name, definition.Port(), definition.Comment(),
+                                  definition.Drivers()};
+    return DeliverRecord(DeviceRecordSize(parts), buffer, size, needed,
+                         [&](unsigned char* record) { EncodeDeviceRecord(parts, record); });
   } catch (const std::bad_alloc&) {
     return Answer(kSpoolerOutOfMemory);
   }
@@ -301,29 +173,23 @@ uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t
     std::string printers = PrintersOfQueue(*profile, name);
     std::string_view driver;
     if (LookUp(*profile, kQueueDriverApplication, name, &driver)) {
-      driver = UpToNul(driver);
-      if (!driver.empty()) driver.remove_suffix(1);
+      driver = DriverNameOf(driver);
     }
     std::string_view driver_data;
     LookUp(*profile, kQueueDriverDataApplication, name, &driver_data);
-    const RecordText texts[] = {
-        {kQueueName, name, true},
-        {kQueueSeparator, descriptor.separator, true},
-        {kQueueProcessor, descriptor.processor, true},
-        {kQueueParameters, descriptor.parameters, true},
-        {kQueueComment, descriptor.comment, true},
-        {kQueuePrinters, printers, true},
-        {kQueueDriver, driver, true},
-        {kQueueDriverData, driver_data, false},
-    };
-    constexpr size_t count = sizeof texts / sizeof texts[0];
-    return DeliverRecord(RecordSize(kQueueRecordFixedSize, texts, count), buffer, size, needed,
-                         [&](unsigned char* record) {
-                           PlaceTexts(record, kQueueRecordFixedSize, texts, count);
-                           Put16(record + kQueuePriority, descriptor.priority);
-                           Put16(record + kQueueStartTime, descriptor.start);
-                           Put16(record + kQueueUntilTime, descriptor.until);
-                         });
+    const QueueRecordParts parts{.name = name,
+                                 .separator = descriptor.separator,
+                                 .processor = descriptor.processor,
+                                 .parameters = descriptor.parameters,
+                                 .comment = descriptor.comment,
+                                 .printers = printers,
+                                 .driver = driver,
+                                 .driver_data = driver_data,
+                                 .priority = descriptor.priority,
+                                 .start = descriptor.start,
+                                 .until = descriptor.until};
+    return DeliverRecord(QueueRecordSize(parts), buffer, size, needed,
+                         [&](unsigned char* record) { EncodeQueueRecord(parts, record); });
   } catch (const std::bad_alloc&) {
     return Answer(kSpoolerOutOfMemory);
   }

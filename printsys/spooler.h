@@ -1,10 +1,13 @@
 // The print spooler: device and queue records at detail level 3, built from
-// the system profile.
+// the system profile (their layout and encoding: spooler_records.h).
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
 #include <string_view>
+
+#include "printsys/queue_descriptor.h"
+#include "printsys/spooler_records.h"
 
 inline constexpr uint32_t kSpoolerSuccess = 0;
 inline constexpr uint32_t kSpoolerBufferTooSmall = 2123;
@@ -18,37 +21,6 @@ inline constexpr uint32_t kSpoolerBadDescriptor = 2164;
 inline constexpr uint32_t kSpoolerProfileUnusable = 2140;
 
 inline constexpr uint32_t kSpoolerDetailLevel = 3;
-
-// Record layouts: byte offsets into the fixed part. Address words hold the low
-// 32 bits of their target's address, 0 for an empty or missing text.
-inline constexpr uint32_t kDeviceRecordFixedSize = 32;
-inline constexpr uint32_t kDeviceName = 0;
-inline constexpr uint32_t kDeviceUser = 4;
-inline constexpr uint32_t kDevicePort = 8;
-inline constexpr uint32_t kDeviceJobId = 12;   // 16 bits
-inline constexpr uint32_t kDeviceStatus = 14;  // 16 bits
-inline constexpr uint32_t kDeviceStatusText = 16;
-inline constexpr uint32_t kDeviceComment = 20;
-inline constexpr uint32_t kDeviceDrivers = 24;
-inline constexpr uint32_t kDeviceTime = 28;     // 16 bits
-inline constexpr uint32_t kDeviceTimeout = 30;  // 16 bits
-inline constexpr uint16_t kDeviceTimeoutSeconds = 45;
-
-inline constexpr uint32_t kQueueRecordFixedSize = 44;
-inline constexpr uint32_t kQueueName = 0;
-inline constexpr uint32_t kQueuePriority = 4;   // 16 bits
-inline constexpr uint32_t kQueueStartTime = 6;  // 16 bits
-inline constexpr uint32_t kQueueUntilTime = 8;  // 16 bits
-inline constexpr uint32_t kQueueType = 10;      // 16 bits
-inline constexpr uint32_t kQueueSeparator = 12;
-inline constexpr uint32_t kQueueProcessor = 16;
-inline constexpr uint32_t kQueueParameters = 20;
-inline constexpr uint32_t kQueueComment = 24;
-inline constexpr uint32_t kQueueStatus = 28;    // 16 bits
-inline constexpr uint32_t kQueueJobCount = 30;  // 16 bits
-inline constexpr uint32_t kQueuePrinters = 32;
-inline constexpr uint32_t kQueueDriver = 36;
-inline constexpr uint32_t kQueueDriverData = 40;
 
 // Fetch the record of a device (a printer) or a queue. computer must be null
 // and level 3. With a buffer of at least the record's size (or none, size 0)
@@ -65,40 +37,6 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
                                  void* buffer, uint32_t size, uint32_t* needed);
 uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
                                 void* buffer, uint32_t size, uint32_t* needed);
-
-// The fields of a queue descriptor, in order; an eighth field is kQueueFieldExtra.
-enum QueueDescriptorField : int {
-  kQueueFieldComment = 1,
-  kQueueFieldPriority,
-  kQueueFieldStart,
-  kQueueFieldUntil,
-  kQueueFieldSeparator,
-  kQueueFieldProcessor,
-  kQueueFieldParameters,
-  kQueueFieldExtra,
-};
-inline constexpr uint16_t kLowestQueuePriority = 1;
-inline constexpr uint16_t kHighestQueuePriority = 9;
-inline constexpr uint16_t kDefaultQueuePriority = 5;
-inline constexpr uint16_t kLastMinuteOfDay = 1439;
-inline constexpr size_t kQueueDescriptorFields = 7;
-
-// A queue descriptor's fields, as the spooler reads them; an empty number
-// field takes its default.
-struct QueueDescriptor {
-  std::string_view comment;
-  uint16_t priority = kDefaultQueuePriority;
-  uint16_t start = 0;
-  uint16_t until = 0;
-  std::string_view separator;
-  std::string_view processor;
-  std::string_view parameters;
-};
-
-// Splits a descriptor (up to its first NUL) into *out. Returns 0, or the
-// QueueDescriptorField at fault with *fault its text (kQueueFieldExtra: the
-// rest from the eighth field).
-int ParseQueueDescriptor(std::string_view text, QueueDescriptor* out, std::string_view* fault);
 
 // What the last FetchDeviceRecord or FetchQueueRecord noted, so that the
 // program can explain a failure. Each call clears it before it goes through

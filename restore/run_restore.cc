@@ -39,8 +39,8 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     verdict->reasons.push_back(std::move(reason));
     return ProfilePlanVerdict::kRefuse;
   };
-  ProfileView views[2];  // user, system
-  const ProfileFileState* states[2] = {&user, &system};
+  ProfileView views[2];  // by PlanProfile: system, user
+  const ProfileFileState* states[2] = {&system, &user};
   for (int at : {kPlanUser, kPlanSystem}) {
     ProfileParseError error;
     if (!OpenProfileView(states[at]->text, &views[at], &error)) {
@@ -106,9 +106,9 @@ ProfilePlanVerdict PlanAndVerify(const RestoreOptions& options,
     return refuse(kExitProfile,
                   "the user profile cannot be located (no VESTRIL_USER_PROFILE, "
                   "XDG_CONFIG_HOME or HOME)");
-  ProfileSource sources[2] = {
-      {system.path, new_texts[kPlanSystem], system.exists || !new_texts[kPlanSystem].empty()},
-      {user.path, new_texts[kPlanUser], user.exists || !new_texts[kPlanUser].empty()}};
+  ProfileSource sources[2];  // a plan's order is the store's
+  for (int at : {kPlanSystem, kPlanUser})
+    sources[at] = {states[at]->path, new_texts[at], states[at]->exists || !new_texts[at].empty()};
   std::string failure;
   BeginProgressStep(progress, "verified", backups.size());
   if (!VerifyRestore(backups, sources, &failure, engine, progress))

@@ -143,6 +143,17 @@ ROWS = [
      'printer "Plotter", queue "plotq": not in the queue list of [QX_SPOOLER_PRINTER] "Plotter" '
      'at {sys}:3, which holds "PlotQ", "Draft", "NoJob", "Wrong", "Prio", "Lost"; '
      'did you mean "PlotQ"?'),
+    # Empty entries of a queue list are passed over, those of a driver list shown.
+    (19, ("Gaps.plotq",), None, '[QX_SPOOLER_PRINTER]\nGaps = "LPT1;LASER;,PlotQ,,Draft,;"\n',
+     BANNER + error_line(19),
+     'printer "Gaps", queue "plotq": not in the queue list of [QX_SPOOLER_PRINTER] "Gaps" at '
+     '{sys}:2, which holds "PlotQ", "Draft"; did you mean "PlotQ"?'),
+    (20, ("Gaps.Q",), None,
+     '[QX_SPOOLER_PRINTER]\nGaps = "LPT1;,LASER,;Q;"\n[QX_SPOOLER_QUEUE_DD]\nQ = "DOT;"\n',
+     BANNER + error_line(20),
+     'printer "Gaps", queue "Q", driver "DOT": not in the driver list of [QX_SPOOLER_PRINTER] '
+     '"Gaps" at {sys}:2, which holds "", "LASER", ""; the driver is [QX_SPOOLER_QUEUE_DD] "Q" at '
+     '{sys}:4 less its last character'),
     (20, ("Plotter.Wrong",), None, SYSTEM, BANNER + error_line(20),
      'printer "Plotter", queue "Wrong", driver "DOT": not in the driver list of '
      '[QX_SPOOLER_PRINTER] "Plotter" at {sys}:3, which holds "LASER", "INKJET"; the driver is '

@@ -298,6 +298,20 @@ CONFLICTS = [
       "add system QX_SPOOLER_QUEUE_DDDATA FrontQ"]),
 ]
 
+# A descriptor that differs in any one field is another descriptor.
+CONFLICTS += [
+    ("queue descriptor differing in " + what, "plot", '[QX_SPOOLER_QUEUE]\nPlotQ = "%s"\n' % present,
+     None,
+     [conflict("system", "QX_SPOOLER_QUEUE PlotQ", "holds another descriptor", '"%s"' % present,
+               '"Plot queue;3;60;1200;sep.txt;PROC;copies=2"')],
+     sections("[QX_SPOOLER_QUEUE]\n" + PLOT_QUEUE, "[QX_SPOOLER_PRINTER]\n" + PLOT_PRINTER,
+              '[QX_SPOOLER_QUEUE_DD]\nPlotQ = "LASER;"\n',
+              "[QX_SPOOLER_QUEUE_DDDATA]\nPlotQ = hex: 00 01 a0 ff 0a\n", PLOT_PROPERTIES), None,
+     PLOT_LINES[:1] + ["change system QX_SPOOLER_QUEUE PlotQ"] + PLOT_LINES[2:])
+    for what, present in (("its until time", "Plot queue;3;60;1201;sep.txt;PROC;copies=2"),
+                          ("its parameters", "Plot queue;3;60;1200;sep.txt;PROC;copies=3"))
+]
+
 
 def output(lines, status, keys, dry_run=False):
     if status != 0:

@@ -214,6 +214,45 @@ TEST_F(SpoolerTest, DescriptorNumbersAreRangeChecked) {
   }
 }
 
+// The number fields as the descriptor parser takes them: plain decimal
+// digits in range, any number of leading zeros, nothing else; a value past
+// every range (or past 32 bits) is out of range, not wrapped.
+TEST(QueueDescriptorNumbers, AcceptExactlyPlainDigitsInRange) {
+  struct {
+    const char* descriptor;
+    int fault;  // 0: parsed, with these values
+    uint16_t priority = 0, start = 0, until = 0;
+  } const cases[] = {
+      {"c;;;", 0, 5, 0, 0},
+      {"c;1;0;1439", 0, 1, 0, 1439},
+      {"c;9;1439;0", 0, 9, 1439, 0},
+      {"c;000000000000000000000007;00001439;0000", 0, 7, 1439, 0},
+      {"c;0", kQueueFieldPriority},
+      {"c;10", kQueueFieldPriority},
+      {"c;4294967301", kQueueFieldPriority},  // 2^32 + 5
+      {"c;18446744073709551621", kQueueFieldPriority},
+      {"c;5x", kQueueFieldPriority},
+      {"c;5 ", kQueueFieldPriority},
+      {"c;0x5", kQueueFieldPriority},
+      {"c;5;1440", kQueueFieldStart},
+      {"c;5;65536", kQueueFieldStart},
+      {"c;5;-0", kQueueFieldStart},
+      {"c;5;+0", kQueueFieldStart},
+      {"c;5;0;4294968735", kQueueFieldUntil},  // 2^32 + 1439
+      {"c;5;0;1439.", kQueueFieldUntil},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    QueueDescriptor parsed;
+    std::string_view fault;
+    ASSERT_EQ(ParseQueueDescriptor(c.descriptor, &parsed, &fault), c.fault);
+    if (c.fault != 0) continue;
+    EXPECT_EQ(parsed.priority, c.priority);
+    EXPECT_EQ(parsed.start, c.start);
+    EXPECT_EQ(parsed.until, c.until);
+  }
+}
+
 TEST_F(SpoolerTest, FailuresHaveStatusesOfTheirOwn) {
   struct {
     Fetch fetch;

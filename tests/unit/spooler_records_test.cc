@@ -1,4 +1,4 @@
-#include "backup/address_words.h"
+#include "printsys/spooler_records.h"
 
 #include <gtest/gtest.h>
 
