@@ -8,6 +8,7 @@
 #include "backup/record_layout.h"
 #include "text/format.h"
 #include "text/little_endian.h"
+#include "printsys/queue_descriptor.h"
 #include "printsys/spooler_records.h"
 
 namespace {
@@ -250,7 +251,6 @@ void AddToSummary(const CheckedRecord& checked, BackupSummary* summary) {
 }
 
 bool CheckBackupConsistency(const BackupSummary& summary, BackupFault* fault) {
-  constexpr uint16_t kLowestPriority = 1, kHighestPriority = 9, kLastMinute = 1439;
   const uint64_t* at = summary.record_offsets;
   uint64_t data = kSourceFieldSize + kLengthFieldSize;  // from a record's offset to its data
   // A null address word stands for an empty text.
@@ -261,13 +261,13 @@ bool CheckBackupConsistency(const BackupSummary& summary, BackupFault* fault) {
   if (summary.queue != queue.name.value_or(""))
     return Fail(fault, at[kRoleQueue] + data + kQueueName,
                 "queue record's queue name differs from the queue-name record");
-  if (queue.priority < kLowestPriority || queue.priority > kHighestPriority)
+  if (queue.priority < kLowestQueuePriority || queue.priority > kHighestQueuePriority)
     return Fail(fault, at[kRoleQueue] + data + kQueuePriority,
                 "queue record: priority %u is not 1 to 9", queue.priority);
-  if (queue.start_time > kLastMinute)
+  if (queue.start_time > kLastMinuteOfDay)
     return Fail(fault, at[kRoleQueue] + data + kQueueStartTime,
                 "queue record: start time %u is not 0 to 1439", queue.start_time);
-  if (queue.until_time > kLastMinute)
+  if (queue.until_time > kLastMinuteOfDay)
     return Fail(fault, at[kRoleQueue] + data + kQueueUntilTime,
                 "queue record: until time %u is not 0 to 1439", queue.until_time);
   if (summary.job_source == kSourceSystem && summary.job_properties != queue.driver_data)
