@@ -45,6 +45,19 @@ uint32_t CheckCall(const char* computer, uint32_t level, ProfileIndex** profile)
   return kSpoolerSuccess;
 }
 
+// A record call's checks, then the system profile's item name of
+// application that it asks for (unknown answers a missing one).
+uint32_t FindRecordItem(const char* computer, const char* name, uint32_t level,
+                        std::string_view application, uint32_t unknown, ProfileIndex** profile,
+                        std::string_view* value) {
+  last_spooler_call = {};
+  uint32_t status = CheckCall(computer, level, profile);
+  if (status != kSpoolerSuccess) return status;
+  if (name == nullptr || !LookUp(**profile, application, name, value, &last_spooler_call.line))
+    return Answer(unknown);
+  return kSpoolerSuccess;
+}
+
 // Sizes the record; fills the buffer when it is large enough.
 template <typename Fill>
 uint32_t DeliverRecord(uint64_t record_size, void* buffer, uint32_t size, uint32_t* needed,
@@ -132,15 +145,12 @@ std::string PrintersOfQueue(const ProfileIndex& profile, std::string_view queue)
 
 uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_t level,
                                  void* buffer, uint32_t size, uint32_t* needed) {
-  last_spooler_call = {};
   try {
     ProfileIndex* profile = nullptr;
-    uint32_t status = CheckCall(computer, level, &profile);
-    if (status != kSpoolerSuccess) return status;
     std::string_view value;
-    if (name == nullptr ||
-        !LookUp(*profile, kPrinterApplication, name, &value, &last_spooler_call.line))
-      return Answer(kSpoolerUnknownDevice);
+    if (uint32_t status = FindRecordItem(computer, name, level, kPrinterApplication,
+                                         kSpoolerUnknownDevice, &profile, &value))
+      return status;
     PrinterDefinition definition = SplitPrinterDefinition(value);
     if (!definition.IsDevice()) {
       last_spooler_call.semicolons = definition.semicolons;
@@ -157,15 +167,12 @@ uint32_t FetchDeviceRecordDirect(const char* computer, const char* name, uint32_
 
 uint32_t FetchQueueRecordDirect(const char* computer, const char* name, uint32_t level,
                                 void* buffer, uint32_t size, uint32_t* needed) {
-  last_spooler_call = {};
   try {
     ProfileIndex* profile = nullptr;
-    uint32_t status = CheckCall(computer, level, &profile);
-    if (status != kSpoolerSuccess) return status;
     std::string_view value;
-    if (name == nullptr ||
-        !LookUp(*profile, kQueueApplication, name, &value, &last_spooler_call.line))
-      return Answer(kSpoolerUnknownQueue);
+    if (uint32_t status = FindRecordItem(computer, name, level, kQueueApplication,
+                                         kSpoolerUnknownQueue, &profile, &value))
+      return status;
     QueueDescriptor descriptor;
     last_spooler_call.field =
         ParseQueueDescriptor(value, &descriptor, &last_spooler_call.field_text);
