@@ -1,5 +1,6 @@
 #include "printsys/profile_index.h"
 
+#include <cstdlib>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -252,18 +253,51 @@ struct IndexBuilder {
   ProfileIndex& index;
   std::string_view section;
   uint32_t section_application = kNoProfileItem;  // created at its first item
+  // Appending: names and values are copied to the end of the text, which
+  // holds nothing else (entries point into a buffer of their own line).
+  bool appending = false;
+  std::string section_name;
+
+  size_t Append(std::string_view bytes) {
+    size_t at = index.text_size;
+    if (!bytes.empty()) std::memcpy(index.text.get() + at, bytes.data(), bytes.size());
+    index.text_size += bytes.size();
+    return at;
+  }
 
   void Add(const ProfileEntry& entry) {
     if (entry.is_section) {
-      section = entry.name;
+      if (appending) {
+        section_name.assign(entry.name);
+        section = section_name;
+      } else {
+        section = entry.name;
+      }
       section_application = kNoProfileItem;
       return;
     }
-    if (section_application == kNoProfileItem) section_application = AddApplication(index, section);
+    if (section_application == kNoProfileItem) {
+      if (appending) {
+        // The name is kept in the text once, for the application it makes.
+        size_t at = Append(section);
+        size_t before = index.applications.size();
+        section_application =
+            AddApplication(index, std::string_view(index.text.get() + at, section.size()));
+        if (index.applications.size() == before) index.text_size = at;
+      } else {
+        section_application = AddApplication(index, section);
+      }
+    }
     char* text = index.text.get();
-    const size_t value_offset = static_cast<size_t>(entry.value.data() - text);
-    // The key moves to its place before its value, a few bytes further on.
-    std::memmove(text + value_offset - entry.name.size(), entry.name.data(), entry.name.size());
+    size_t value_offset;
+    if (appending) {
+      Append(entry.name);
+      value_offset = Append(entry.value);
+    } else {
+      value_offset = static_cast<size_t>(entry.value.data() - text);
+      // The key moves to its place before its value, a few bytes further on.
+      std::memmove(text + value_offset - entry.name.size(), entry.name.data(), entry.name.size());
+    }
     const uint32_t item = static_cast<uint32_t>(index.items.size());
     index.items.Add({static_cast<uint32_t>(value_offset), static_cast<uint32_t>(entry.name.size()),
                      static_cast<uint32_t>(entry.value.size()), entry.line, kNoProfileItem});
@@ -328,6 +362,75 @@ bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseE
   LargeText copy(new char[text.size() + 1]);
   if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
   return BuildProfileIndex(std::move(copy), text.size(), index, error);
+}
+
+bool BuildCompactProfileIndex(std::string_view text, ProfileIndex* index,
+                              ProfileParseError* error) {
+  using profile_parser_internal::LineKind;
+  *index = ProfileIndex();
+  const size_t size = text.size();
+  if (size >= kLargestProfileText) {
+    *error = {0, "file too large"};
+    return false;
+  }
+  // Room for the whole text, taken only as far as it is written: what a
+  // view keeps is less than the text.
+  char* room = static_cast<char*>(std::malloc(size + 1));
+  if (room == nullptr) throw std::bad_alloc();
+  index->text = LargeText(room, LargeTextRelease{LargeTextRelease::kFromMalloc});
+  index->text_size = 0;
+  index->items = ReservedTable<ProfileItem>(MostItems(size));
+  index->applications = ReservedTable<ProfileApplication>(MostApplications(size));
+  index->application_index_bits = IndexBitsFor(MostApplications(size));
+  IndexBuilder builder(*index);
+  builder.appending = true;
+  std::string line;
+  bool in_section = false;
+  bool parsed = true;
+  ProfileEntry entry{};
+  entry.line = 0;
+  for (size_t begin = 0, next = 0; begin < size && parsed; begin = next) {
+    ++entry.line;
+    const void* lf = std::memchr(text.data() + begin, '\n', size - begin);
+    size_t end =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : size;
+    next = lf != nullptr ? end + 1 : size;
+    if (lf != nullptr && end > begin && text[end - 1] == '\r') --end;
+    // The line alone, decoded in place as the parser does, with a byte
+    // behind it as a text has.
+    line.assign(text.data() + begin, end - begin);
+    line.push_back('\0');
+    entry.line_begin = 0;
+    entry.line_end = line.size();
+    const char* reason = nullptr;
+    switch (profile_parser_internal::ParseProfileLine(line.data(), end - begin, in_section, &entry,
+                                                      &reason)) {
+      case LineKind::kNothing: break;
+      case LineKind::kEntry:
+        in_section = in_section || entry.is_section;
+        builder.Add(entry);
+        break;
+      case LineKind::kMalformed:
+        *error = {entry.line, reason};
+        parsed = false;
+        break;
+    }
+  }
+  index->item_index_bits = IndexBitsFor(index->items.size());
+  if (uint32_t duplicate_line = CheckFallingApplications(*index)) {
+    *error = {duplicate_line, "duplicate key"};
+    parsed = false;
+  }
+  if (!parsed) {
+    *index = ProfileIndex();
+    return false;
+  }
+  // The room past what was written goes back.
+  if (void* shrunk = std::realloc(room, index->text_size + 1)) {
+    index->text.release();
+    index->text.reset(static_cast<char*>(shrunk));
+  }
+  return true;
 }
 
 void BuildEverySlotTable(ProfileIndex& index) {

@@ -70,6 +70,12 @@ bool BuildProfileIndex(LargeText text, size_t size, ProfileIndex* index, Profile
 // Convenience for tests and tools: indexes a copy of text.
 bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseError* error);
 
+// Indexes text as BuildProfileIndex does, with the same faults, but keeps
+// only the names and values: each line is decoded in a small buffer of its
+// own and what the index reads of it appended to the index's text, so that
+// the text is never copied whole. For an index read while much else is held.
+bool BuildCompactProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseError* error);
+
 // Builds the slot table of every application that a lookup would build one
 // for (all but those of a few items, which lookups walk whole), so that no
 // later lookup builds one: for an index that forked children share, each of

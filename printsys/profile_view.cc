@@ -9,59 +9,11 @@
 ProfileView::ProfileView() = default;
 ProfileView::~ProfileView() = default;
 
-namespace {
-
-// Moves every name and value to the front of the index's text, in the
-// text's order, and gives the rest back: a view is read while much else is
-// held, and what its text held besides them (the lines' syntax, comments,
-// the hex digits of its values) is read no more.
-void CompactText(ProfileIndex& index) {
-  char* text = index.text.get();
-  size_t to = 0;
-  auto move = [&](size_t from, size_t size) {
-    if (size != 0 && from != to) std::memmove(text + to, text + from, size);
-    size_t moved = to;
-    to += size;
-    return static_cast<uint32_t>(moved);
-  };
-  // Both lists are in the text's order: an application is added at the
-  // first item of a section that names it, its name in that header.
-  uint32_t application = 0;
-  for (uint32_t at = 0; at < index.items.size(); ++at) {
-    ProfileItem& item = index.items[at];
-    size_t key = item.value_offset - item.key_size;
-    for (; application < index.applications.size() &&
-           index.applications[application].name_offset < key;
-         ++application) {
-      ProfileApplication& owner = index.applications[application];
-      owner.name_offset = move(owner.name_offset, owner.name_size);
-    }
-    item.value_offset = move(key, item.key_size + item.value_size) + item.key_size;
-  }
-  for (; application < index.applications.size(); ++application) {
-    ProfileApplication& owner = index.applications[application];
-    owner.name_offset = move(owner.name_offset, owner.name_size);
-  }
-  // Shrunk in place: no second copy of the text is ever held.
-  if (void* shrunk = std::realloc(text, to + 1)) {
-    index.text.release();
-    index.text.reset(static_cast<char*>(shrunk));
-  }
-  index.text_size = to;
-}
-
-}  // namespace
-
 bool OpenProfileView(std::string_view text, ProfileView* view, ProfileParseError* error) {
   view->index = std::make_unique<ProfileIndex>();
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy == nullptr) throw std::bad_alloc();
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  if (!BuildProfileIndex(LargeText(copy, LargeTextRelease{LargeTextRelease::kFromMalloc}),
-                         text.size(), view->index.get(), error))
-    return false;
-  CompactText(*view->index);
-  return true;
+  // A view is read while much else is held: it keeps the names and values
+  // alone, and the text is never copied whole.
+  return BuildCompactProfileIndex(text, view->index.get(), error);
 }
 
 void CloseProfileView(ProfileView* view) { view->index.reset(); }

@@ -37,6 +37,14 @@ std::vector<Item> ItemsOf(const ProfileIndex& index) {
   return items;
 }
 
+// The whole index and the compact one that keeps names and values alone:
+// both read a text alike.
+using Builder = bool (*)(std::string_view, ProfileIndex*, ProfileParseError*);
+const std::pair<const char*, Builder> kBuilders[] = {
+    {"whole", static_cast<Builder>(BuildProfileIndex)},
+    {"compact", BuildCompactProfileIndex},
+};
+
 struct WellFormed {
   const char* name;
   std::string text;
@@ -83,36 +91,40 @@ const WellFormed kWellFormed[] = {
 };
 
 TEST(BuildProfileIndex, WellFormedInputsGiveTheirItems) {
-  for (const WellFormed& c : kWellFormed) {
-    ProfileIndex index;
-    ProfileParseError error;
-    ASSERT_TRUE(BuildProfileIndex(c.text, &index, &error))
-        << c.name << ": line " << error.line << ": " << error.reason;
-    std::vector<Item> items = ItemsOf(index);
-    ASSERT_EQ(items.size(), c.items.size()) << c.name;
-    for (size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(items[i].application, c.items[i].application) << c.name;
-      EXPECT_EQ(items[i].key, c.items[i].key) << c.name;
-      EXPECT_EQ(items[i].value, c.items[i].value) << c.name;
-      uint32_t item = FindProfileItem(index, c.items[i].application, c.items[i].key);
-      ASSERT_NE(item, kNoProfileItem) << c.name;
-      EXPECT_EQ(ProfileItemValue(index, item).size(), c.items[i].value.size()) << c.name;
+  for (const auto& [built, build] : kBuilders)
+    for (const WellFormed& c : kWellFormed) {
+      SCOPED_TRACE(built);
+      ProfileIndex index;
+      ProfileParseError error;
+      ASSERT_TRUE(build(c.text, &index, &error))
+          << c.name << ": line " << error.line << ": " << error.reason;
+      std::vector<Item> items = ItemsOf(index);
+      ASSERT_EQ(items.size(), c.items.size()) << c.name;
+      for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].application, c.items[i].application) << c.name;
+        EXPECT_EQ(items[i].key, c.items[i].key) << c.name;
+        EXPECT_EQ(items[i].value, c.items[i].value) << c.name;
+        uint32_t item = FindProfileItem(index, c.items[i].application, c.items[i].key);
+        ASSERT_NE(item, kNoProfileItem) << c.name;
+        EXPECT_EQ(ProfileItemValue(index, item).size(), c.items[i].value.size()) << c.name;
+      }
     }
-  }
 }
 
 TEST(BuildProfileIndex, ItemsKeepTheirLines) {
-  ProfileIndex index;
-  ProfileParseError error;
-  ASSERT_TRUE(BuildProfileIndex("# c\n[A]\r\n\na = hex:\n[B]\nb = \"x\"\n[A]\n\n c=hex: 01", &index,
-                                &error));
-  const std::pair<const char*, uint32_t> expected[] = {{"a", 4}, {"c", 9}};
-  for (const auto& [key, line] : expected) {
-    uint32_t item = FindProfileItem(index, "A", key);
-    ASSERT_NE(item, kNoProfileItem) << key;
-    EXPECT_EQ(ProfileItemLine(index, item), line) << key;
+  for (const auto& [built, build] : kBuilders) {
+    SCOPED_TRACE(built);
+    ProfileIndex index;
+    ProfileParseError error;
+    ASSERT_TRUE(build("# c\n[A]\r\n\na = hex:\n[B]\nb = \"x\"\n[A]\n\n c=hex: 01", &index, &error));
+    const std::pair<const char*, uint32_t> expected[] = {{"a", 4}, {"c", 9}};
+    for (const auto& [key, line] : expected) {
+      uint32_t item = FindProfileItem(index, "A", key);
+      ASSERT_NE(item, kNoProfileItem) << key;
+      EXPECT_EQ(ProfileItemLine(index, item), line) << key;
+    }
+    EXPECT_EQ(ProfileItemLine(index, FindProfileItem(index, "B", "b")), 6u);
   }
-  EXPECT_EQ(ProfileItemLine(index, FindProfileItem(index, "B", "b")), 6u);
 }
 
 // A repeated key is the first fault of its file when it comes before the
@@ -130,13 +142,39 @@ TEST(BuildProfileIndex, RepeatedKeysAreTheFirstFaultBeforeAMalformedLine) {
       {"[A]\nkey01 = hex:\nkey02 = hex:\nkey01 = hex:\n", 4},
       {"[A]\nb = hex:\na = hex:\n[B]\nk = hex:\nk = hex:\n[A]\na = hex:\n", 6},
   };
-  for (const auto& c : cases) {
-    ProfileIndex index;
-    ProfileParseError error;
-    EXPECT_FALSE(BuildProfileIndex(c.text, &index, &error)) << c.text;
-    EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_EQ(error.reason, "duplicate key") << c.text;
-    EXPECT_TRUE(index.applications.empty()) << c.text;
+  for (const auto& [built, build] : kBuilders)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(built);
+      ProfileIndex index;
+      ProfileParseError error;
+      EXPECT_FALSE(build(c.text, &index, &error)) << c.text;
+      EXPECT_EQ(error.line, c.line) << c.text;
+      EXPECT_EQ(error.reason, "duplicate key") << c.text;
+      EXPECT_TRUE(index.applications.empty()) << c.text;
+    }
+}
+
+// A malformed line is the same fault, at the same line, in both indexes.
+TEST(BuildProfileIndex, TheCompactIndexFindsTheFaultsOfTheWholeOne) {
+  const std::string cases[] = {
+      "[A]\nbad\n",
+      "[A\nk = hex: 01\n",
+      "k = hex: 01\n",
+      "[A]\r\nk = hex: 01\r\nk2 = \"open\r\n",
+      "[A]\nk = hex: 0\n",
+      "[A]\nk = \"a\0b\"\n"s,
+      "[A]\nk = hex: 01\n[B]\nx = zz",
+      "[A]\nk = hex: 01\nk = hex: 02\n[B\n",
+      std::string(300, '[') + "\n",
+  };
+  for (const std::string& text : cases) {
+    ProfileIndex whole, compact;
+    ProfileParseError whole_error, compact_error;
+    ASSERT_FALSE(BuildProfileIndex(text, &whole, &whole_error)) << text;
+    EXPECT_FALSE(BuildCompactProfileIndex(text, &compact, &compact_error)) << text;
+    EXPECT_EQ(compact_error.line, whole_error.line) << text;
+    EXPECT_EQ(compact_error.reason, whole_error.reason) << text;
+    EXPECT_TRUE(compact.applications.empty()) << text;
   }
 }
 
