@@ -125,18 +125,6 @@ void ResetSignalHandlers() {
   EndProcess(0);
 }
 
-// Reads exactly count bytes to data; false when the pipe ends or fails first.
-bool ReadExact(int fd, char* data, size_t count) {
-  while (count > 0) {
-    ssize_t got = host_calls.read(fd, data, count);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    count -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // Reads count bytes into out (appending), or false when the pipe ends or
 // fails first. Memory for them is taken at once (std::bad_alloc otherwise).
 bool ReadInto(int fd, std::string* out, uint64_t count) {
@@ -145,13 +133,13 @@ bool ReadInto(int fd, std::string* out, uint64_t count) {
   out->reserve(at + static_cast<size_t>(count));
   PrepareLargeRoom(out->data() + at, static_cast<size_t>(count), true);
   out->resize(at + static_cast<size_t>(count));
-  if (ReadExact(fd, out->data() + at, static_cast<size_t>(count))) return true;
+  if (ReadExactly(fd, out->data() + at, static_cast<size_t>(count))) return true;
   out->resize(at);
   return false;
 }
 
 bool ReadHeader(int fd, HandBackHeader* header) {
-  return ReadExact(fd, reinterpret_cast<char*>(header), sizeof *header) &&
+  return ReadExactly(fd, reinterpret_cast<char*>(header), sizeof *header) &&
          header->magic == kHandBackMagic;
 }
 
