@@ -249,32 +249,25 @@ ProfileEditOutcome EditMoving(std::string_view text, const std::vector<Edit>& mo
   };
   std::unordered_map<std::string_view, EditedApplication> applications;
   EditedNames edited_names(edits.size()), moved_set(moved.size());
-  for (size_t i = 0; i < edits.size(); ++i) {
-    const Edit& edit = edits[i];
-    if (std::string_view(edit.application).find('\0') != std::string_view::npos ||
-        std::string_view(edit.key).find('\0') != std::string_view::npos) {
-      *error = {0, "a name holds a NUL byte"};
-      return ProfileEditOutcome::kBadEdit;
+  // Each list's names are checked, and no item may stand in it twice.
+  auto take = [&](const std::vector<Edit>& list, EditedNames* set, auto names) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Edit& edit = list[i];
+      if (std::string_view(edit.application).find('\0') != std::string_view::npos ||
+          std::string_view(edit.key).find('\0') != std::string_view::npos) {
+        *error = {0, "a name holds a NUL byte"};
+        return false;
+      }
+      applications.try_emplace(edit.application);
+      if (!set->Add(i, names)) {
+        *error = {0, "an item is edited twice"};
+        return false;
+      }
     }
-    applications.try_emplace(edit.application);
-    if (!edited_names.Add(i, edit_names)) {
-      *error = {0, "an item is edited twice"};
-      return ProfileEditOutcome::kBadEdit;
-    }
-  }
-  for (size_t i = 0; i < moved.size(); ++i) {
-    const Edit& item = moved[i];
-    if (std::string_view(item.application).find('\0') != std::string_view::npos ||
-        std::string_view(item.key).find('\0') != std::string_view::npos) {
-      *error = {0, "a name holds a NUL byte"};
-      return ProfileEditOutcome::kBadEdit;
-    }
-    applications.try_emplace(item.application);
-    if (!moved_set.Add(i, moved_names)) {
-      *error = {0, "an item is edited twice"};
-      return ProfileEditOutcome::kBadEdit;
-    }
-  }
+    return true;
+  };
+  if (!take(edits, &edited_names, edit_names) || !take(moved, &moved_set, moved_names))
+    return ProfileEditOutcome::kBadEdit;
 
   // The lines that give way, in the text's order: moved items, removed
   // ones and changed ones. An item set to the bytes it holds stays.
