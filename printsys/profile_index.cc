@@ -331,31 +331,40 @@ uint32_t CheckFallingApplications(ProfileIndex& index) {
   return first_duplicate;
 }
 
+// The tables of an index of a text of size bytes, reserved for as many
+// items and applications as it can hold.
+void ReserveTables(ProfileIndex* index, size_t size) {
+  if (size >= kLargestProfileText) return;  // refused as a whole
+  index->items = ReservedTable<ProfileItem>(MostItems(size));
+  index->applications = ReservedTable<ProfileApplication>(MostApplications(size));
+  index->application_index_bits = IndexBitsFor(MostApplications(size));
+}
+
+// What follows the parse: the items' index bits and the search for repeated
+// keys. The items lie before a malformed line: a duplicate key among them
+// is the first fault of the file. False, with *index emptied, on a fault.
+bool FinishIndex(ProfileIndex* index, bool parsed, ProfileParseError* error) {
+  index->item_index_bits = IndexBitsFor(index->items.size());
+  if (uint32_t duplicate_line = CheckFallingApplications(*index)) {
+    *error = {duplicate_line, "duplicate key"};
+    parsed = false;
+  }
+  if (!parsed) *index = ProfileIndex();
+  return parsed;
+}
+
 }  // namespace
 
 bool BuildProfileIndex(LargeText text, size_t size, ProfileIndex* index, ProfileParseError* error) {
   *index = ProfileIndex();
   index->text = std::move(text);
   index->text_size = size;
-  if (size < kLargestProfileText) {
-    index->items = ReservedTable<ProfileItem>(MostItems(size));
-    index->applications = ReservedTable<ProfileApplication>(MostApplications(size));
-    index->application_index_bits = IndexBitsFor(MostApplications(size));
-  }
+  ReserveTables(index, size);
   IndexBuilder builder(*index);
   bool parsed = ParseProfileLines(
       index->text.get(), size, [&builder](const ProfileEntry& entry) { builder.Add(entry); },
       error);
-  index->item_index_bits = IndexBitsFor(index->items.size());
-  // The items lie before a malformed line: a duplicate key among them is
-  // the first fault of the file.
-  if (uint32_t duplicate_line = CheckFallingApplications(*index)) {
-    *error = {duplicate_line, "duplicate key"};
-    parsed = false;
-  }
-  if (parsed) return true;
-  *index = ProfileIndex();
-  return false;
+  return FinishIndex(index, parsed, error);
 }
 
 bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseError* error) {
@@ -366,65 +375,22 @@ bool BuildProfileIndex(std::string_view text, ProfileIndex* index, ProfileParseE
 
 bool BuildCompactProfileIndex(std::string_view text, ProfileIndex* index,
                               ProfileParseError* error) {
-  using profile_parser_internal::LineKind;
   *index = ProfileIndex();
-  const size_t size = text.size();
-  if (size >= kLargestProfileText) {
-    *error = {0, "file too large"};
-    return false;
+  ReserveTables(index, text.size());
+  // Room for the whole text, taken only as far as it is written: what the
+  // index keeps is less than the text.
+  // A text refused as a whole takes none.
+  char* room = nullptr;
+  if (text.size() < kLargestProfileText) {
+    room = static_cast<char*>(std::malloc(text.size() + 1));
+    if (room == nullptr) throw std::bad_alloc();
   }
-  // Room for the whole text, taken only as far as it is written: what a
-  // view keeps is less than the text.
-  char* room = static_cast<char*>(std::malloc(size + 1));
-  if (room == nullptr) throw std::bad_alloc();
   index->text = LargeText(room, LargeTextRelease{LargeTextRelease::kFromMalloc});
-  index->text_size = 0;
-  index->items = ReservedTable<ProfileItem>(MostItems(size));
-  index->applications = ReservedTable<ProfileApplication>(MostApplications(size));
-  index->application_index_bits = IndexBitsFor(MostApplications(size));
   IndexBuilder builder(*index);
   builder.appending = true;
-  std::string line;
-  bool in_section = false;
-  bool parsed = true;
-  ProfileEntry entry{};
-  entry.line = 0;
-  for (size_t begin = 0, next = 0; begin < size && parsed; begin = next) {
-    ++entry.line;
-    const void* lf = std::memchr(text.data() + begin, '\n', size - begin);
-    size_t end =
-        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : size;
-    next = lf != nullptr ? end + 1 : size;
-    if (lf != nullptr && end > begin && text[end - 1] == '\r') --end;
-    // The line alone, decoded in place as the parser does, with a byte
-    // behind it as a text has.
-    line.assign(text.data() + begin, end - begin);
-    line.push_back('\0');
-    entry.line_begin = 0;
-    entry.line_end = line.size();
-    const char* reason = nullptr;
-    switch (profile_parser_internal::ParseProfileLine(line.data(), end - begin, in_section, &entry,
-                                                      &reason)) {
-      case LineKind::kNothing: break;
-      case LineKind::kEntry:
-        in_section = in_section || entry.is_section;
-        builder.Add(entry);
-        break;
-      case LineKind::kMalformed:
-        *error = {entry.line, reason};
-        parsed = false;
-        break;
-    }
-  }
-  index->item_index_bits = IndexBitsFor(index->items.size());
-  if (uint32_t duplicate_line = CheckFallingApplications(*index)) {
-    *error = {duplicate_line, "duplicate key"};
-    parsed = false;
-  }
-  if (!parsed) {
-    *index = ProfileIndex();
-    return false;
-  }
+  bool parsed = ParseProfileLinesCopied(
+      text, [&builder](const ProfileEntry& entry) { builder.Add(entry); }, error);
+  if (!FinishIndex(index, parsed, error)) return false;
   // The room past what was written goes back.
   if (void* shrunk = std::realloc(room, index->text_size + 1)) {
     index->text.release();

@@ -50,14 +50,15 @@ LineKind ParseProfileLine(char* text, size_t end, bool in_section, ProfileEntry*
 
 }  // namespace profile_parser_internal
 
-// Parses size bytes of text line by line, decoding names and values in
-// place (the text changes), and calls visit(const ProfileEntry&) for every
-// header and item in file order. Returns true at the end of the text;
-// false at the first malformed line with *error set. Duplicate keys are
-// not the parser's to find.
-template <typename Visit>
-bool ParseProfileLines(char* text, size_t size, Visit&& visit, ProfileParseError* error) {
-  using profile_parser_internal::LineKind;
+namespace profile_parser_internal {
+
+// The walk over size bytes of text, line by line: parse_line(end,
+// in_section, entry, reason) parses the line that starts at
+// entry->line_begin and ends at end (its LF and a CR before it left out),
+// as ParseProfileLine does; visit gets every header and item.
+template <typename ParseLine, typename Visit>
+bool WalkProfileLines(const char* text, size_t size, ParseLine&& parse_line, Visit&& visit,
+                      ProfileParseError* error) {
   if (size >= kLargestProfileText) {
     *error = {0, "file too large"};
     return false;
@@ -73,7 +74,7 @@ bool ParseProfileLines(char* text, size_t size, Visit&& visit, ProfileParseError
     entry.line_end = lf != nullptr ? end + 1 : size;
     if (lf != nullptr && end > begin && text[end - 1] == '\r') --end;
     const char* reason = nullptr;
-    switch (profile_parser_internal::ParseProfileLine(text, end, in_section, &entry, &reason)) {
+    switch (parse_line(end, in_section, &entry, &reason)) {
       case LineKind::kNothing: break;
       case LineKind::kEntry:
         in_section = in_section || entry.is_section;
@@ -83,4 +84,39 @@ bool ParseProfileLines(char* text, size_t size, Visit&& visit, ProfileParseError
     }
   }
   return true;
+}
+
+}  // namespace profile_parser_internal
+
+// Parses size bytes of text line by line, decoding names and values in
+// place (the text changes), and calls visit(const ProfileEntry&) for every
+// header and item in file order. Returns true at the end of the text;
+// false at the first malformed line with *error set. Duplicate keys are
+// not the parser's to find.
+template <typename Visit>
+bool ParseProfileLines(char* text, size_t size, Visit&& visit, ProfileParseError* error) {
+  auto in_place = [text](size_t end, bool in_section, ProfileEntry* entry, const char** reason) {
+    return profile_parser_internal::ParseProfileLine(text, end, in_section, entry, reason);
+  };
+  return profile_parser_internal::WalkProfileLines(text, size, in_place, visit, error);
+}
+
+// The same for a text that must stay as it is: each line is copied to a
+// buffer of its own and decoded there, so an entry's name and value point
+// into that buffer, and hold only until visit returns.
+template <typename Visit>
+bool ParseProfileLinesCopied(std::string_view text, Visit&& visit, ProfileParseError* error) {
+  std::string line;
+  auto copied = [&](size_t end, bool in_section, ProfileEntry* entry, const char** reason) {
+    size_t begin = entry->line_begin;
+    // The line alone, with a byte behind it as a text has.
+    line.assign(text.data() + begin, end - begin);
+    line.push_back('\0');
+    entry->line_begin = 0;
+    auto kind = profile_parser_internal::ParseProfileLine(line.data(), end - begin, in_section,
+                                                          entry, reason);
+    entry->line_begin = begin;
+    return kind;
+  };
+  return profile_parser_internal::WalkProfileLines(text.data(), text.size(), copied, visit, error);
 }
