@@ -84,22 +84,20 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit ManifestReader(const std::function<void(ManifestPair&&)>& visit) : visit_(visit) {}
 
-  bool null() override { return Scalar(EntryMember::kOther); }
-  bool boolean(bool) override { return Scalar(EntryMember::kOther); }
+  bool null() override { return Scalar({EntryMember::kOther, {}, 0}); }
+  bool boolean(bool) override { return Scalar({EntryMember::kOther, {}, 0}); }
   bool number_integer(number_integer_t value) override {
-    return value < 0 ? Scalar(EntryMember::kNegative) : Unsigned(static_cast<uint64_t>(value));
+    if (value < 0) return Scalar({EntryMember::kNegative, {}, 0});
+    return Scalar({EntryMember::kUnsigned, {}, static_cast<uint64_t>(value)});
   }
-  bool number_unsigned(number_unsigned_t value) override { return Unsigned(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Scalar({EntryMember::kUnsigned, {}, value});
+  }
   bool number_float(number_float_t, const string_t&) override {
-    return Scalar(EntryMember::kOther);
+    return Scalar({EntryMember::kOther, {}, 0});
   }
-  bool string(string_t& value) override {
-    if (InEntry()) {
-      if (EntryMember* member = Member()) *member = {EntryMember::kString, value, 0};
-    }
-    return Value(false);
-  }
-  bool binary(binary_t&) override { return Scalar(EntryMember::kOther); }
+  bool string(string_t& value) override { return Scalar({EntryMember::kString, value, 0}); }
+  bool binary(binary_t&) override { return Scalar({EntryMember::kOther, {}, 0}); }
   bool start_object(std::size_t) override { return Open(true); }
   bool start_array(std::size_t) override { return Open(false); }
   bool end_object() override { return Close(); }
@@ -129,34 +127,24 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   bool InEntry() const { return entry_open_ && depth_ == 3; }
   EntryMember* Member() { return field_ == kFieldCount ? nullptr : &entry_[field_]; }
 
-  bool Scalar(EntryMember::Kind kind) {
+  // A scalar at the current depth: a member of the entry at hand, the
+  // document's "pairs" (then no array), or an entry of "pairs" of its own.
+  bool Scalar(EntryMember value) {
     if (InEntry()) {
-      if (EntryMember* member = Member()) *member = {kind, {}, 0};
+      if (EntryMember* member = Member()) *member = std::move(value);
     }
-    return Value(false);
-  }
-  bool Unsigned(uint64_t value) {
-    if (InEntry()) {
-      if (EntryMember* member = Member()) *member = {EntryMember::kUnsigned, {}, value};
-    }
-    return Value(false);
-  }
-  // A value begins at the current depth (container: a nested one opens).
-  bool Value(bool container) {
     if (depth_ == 1 && member_ == "pairs") pairs_array_ = false;
     if (in_pairs_ && depth_ == 2) ++number_;
-    (void)container;
     return true;
   }
   bool Open(bool object) {
     if (depth_ == 0) {
       object_document_ = object;
     } else if (depth_ == 1) {
-      Value(true);
       if (member_ == "pairs") pairs_array_ = !object;
       in_pairs_ = !object && member_ == "pairs";
     } else if (depth_ == 2 && in_pairs_) {
-      Value(true);
+      ++number_;
       entry_open_ = object;
       if (object) entry_ = Entry();
     } else if (InEntry()) {
