@@ -12,7 +12,7 @@ import unittest
 from harness import Sandbox, read_file, read_trace, fault_number, run_restore
 from test_backup_all import TEMPORARY, manifest, read, run_all
 from test_backup_all_reliability import printers
-from test_restore import SOURCE_SYSTEM, SOURCE_USER
+from test_restore_faults import FIXTURES, DraftBackup
 
 RESTORE_FAULTS = os.environ.get("VESTRIL_RESTORE_FAULTS_BIN", "vestril-restore-faults")
 PAIRS = [b"P0000.P0000.Q", b"P0001.P0001.Q", b"P0002.P0002.Q"]
@@ -82,25 +82,14 @@ class BackupAllChildFaults(unittest.TestCase):
                                                   + ["ok"] * (3 - len(failed))))
 
 
-class RestoreChildFaults(unittest.TestCase):
+class RestoreChildFaults(DraftBackup, unittest.TestCase):
     """vestril-restore whose verification child cannot hand back, be read or
     be waited for: the restore fails before its change, both profiles left
     as they were."""
 
-    SYSTEM = "# system\n[Other]\nKey = \"v\"\n"
-    USER = "# user\r\n[Mine]\r\nA = hex: 01\r\n"
+    _, SYSTEM, USER, _ = FIXTURES[0]  # both profiles exist and both change
     NO_RESULT = (b"vestril-restore: verification failed: Plotter.Draft: the backup of the new "
                  b"profiles failed: no result\n")
-
-    @classmethod
-    def setUpClass(cls):
-        cls.source = Sandbox(system=SOURCE_SYSTEM, user=SOURCE_USER)
-        cls.backup = os.path.join(cls.source.dir, "draft.bak")
-        assert cls.source.run("Plotter.Draft", cls.backup).status == 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.source.close()
 
     def restore(self, box, faults, trace=None):
         env = {"VESTRIL_FAULTS": faults}

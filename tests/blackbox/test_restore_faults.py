@@ -33,7 +33,8 @@ FIXTURES = [
 ]
 
 
-class RestoreFaultLoop(unittest.TestCase):
+class DraftBackup:
+    """A backup of Plotter.Draft, made once for the class, in cls.backup."""
 
     @classmethod
     def setUpClass(cls):
@@ -44,6 +45,9 @@ class RestoreFaultLoop(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.source.close()
+
+
+class RestoreFaultLoop(DraftBackup, unittest.TestCase):
 
     def run_restore(self, root, system, user, nested, faults="", trace=None):
         """A fresh pair of profiles under root, restored into; returns the
