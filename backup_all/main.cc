@@ -1,7 +1,6 @@
 // vestril-backup-all: backs up every printer and queue into one directory.
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>

@@ -1,7 +1,6 @@
 // vestril-inspect: checks backup files and shows what they hold. Reads the
 // files only; never changes them.
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>

@@ -1,6 +1,5 @@
 #include "text/format.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
